@@ -1,0 +1,83 @@
+#include "driver/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/listing.h"
+
+namespace console {
+namespace {
+
+constexpr size_t kBufferSize = 1 << 16;
+char buffer[kBufferSize];
+size_t used = 0;
+// Once a write to standard output has failed, later output is dropped and the
+// failure is reported by the next Flush.
+int failedErrno = 0;
+
+void WriteAll(int fd, const char* data, size_t size, int& err) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void Drain() {
+  if (used > 0 && failedErrno == 0) WriteAll(STDOUT_FILENO, buffer, used, failedErrno);
+  used = 0;
+}
+
+}  // namespace
+
+void Write(const char* data, size_t size) {
+  if (size > kBufferSize - used) {
+    // Stop at the first failed write rather than list on for nothing.
+    Flush();
+    if (size >= kBufferSize) {
+      WriteAll(STDOUT_FILENO, data, size, failedErrno);
+      Flush();
+      return;
+    }
+  }
+  std::memcpy(buffer + used, data, size);
+  used += size;
+}
+
+void Line(std::string_view text) {
+  Write(text.data(), text.size());
+  Write("\r\n", 2);
+}
+
+bool TryFlush() {
+  Drain();
+  return failedErrno == 0;
+}
+
+void Flush() {
+  if (!TryFlush()) FailIo("cannot write standard output", failedErrno);
+}
+
+void FailIo(std::string_view what, int err) {
+  TryFlush();
+  listing::Discard();
+  std::string text = "error: ";
+  text.append(what);
+  text.append(": ");
+  text.append(std::strerror(err));
+  text.push_back('\n');
+  int ignored = 0;
+  WriteAll(STDERR_FILENO, text.data(), text.size(), ignored);
+  std::_Exit(1);
+}
+
+}  // namespace console

@@ -1,0 +1,165 @@
+#include "driver/driver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "cpu/SNES_cpu.h"
+#include "description/equ.h"
+#include "description/script.h"
+#include "driver/args.h"
+#include "driver/console.h"
+#include "driver/hex.h"
+#include "driver/image.h"
+#include "driver/listing.h"
+#include "driver/run.h"
+#include "gsu/gsu.h"
+
+namespace driver {
+namespace {
+
+constexpr std::string_view kUsage =
+    "gsudis " GSUDIS_VERSION " - Super NES SuperFX (GSU) and 65816 disassembler\r\n"
+    "\r\n"
+    "usage: gsudis ROM START [END] [-c] [-e EQUFILE] [-s SCRIPTFILE]\r\n"
+    "\r\n"
+    "  ROM    the ROM image file (at most 2 MiB are read)\r\n"
+    "  START  first file offset, hexadecimal without prefix (8000 or 8000h)\r\n"
+    "  END    file offset to stop before; without it the listing ends at the\r\n"
+    "         end of START's 64 KiB bank (bank + FFFF) or of a smaller ROM\r\n"
+    "  -c     also write every listing line to standard output\r\n"
+    "  -e     EQU file: lines 'VALUE = NAME' ($hex or decimal); SuperFX\r\n"
+    "         lms/sms/lm/sm operands print as NAME\r\n"
+    "  -s     script file: lines that replace the range with regions\r\n"
+    "           CODE START END          SuperFX code\r\n"
+    "           SNES mxMX START END     65816 code, M and X bits 0 or 1\r\n"
+    "           DATA bN START END       byte rows, N items a row (default 16)\r\n"
+    "           DATA wN START END       word rows\r\n"
+    "           DATA a START END        text rows\r\n"
+    "         numbers are hexadecimal; '/' starts a comment line\r\n"
+    "\r\n"
+    "The listing is written to dis_START.asm (dis_wscript.asm with -s),\r\n"
+    "ending in _equ.asm with -e, in the working directory.\r\n";
+
+bool IsExplicitEnd(std::string_view text) { return !text.empty() && text[0] != '-'; }
+
+int32_t LowSigned32(int64_t value) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
+}  // namespace
+
+int LoadRom() {
+  std::string_view name = args::Arg(1);
+  if (name.empty()) return ENOENT;
+  std::string path(name);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  // Read to the end of the file or of the image, whichever comes first.
+  size_t got = 0;
+  int status = 0;
+  while (got < static_cast<size_t>(image::kImageSize)) {
+    ssize_t n = ::read(fd, image::romImage + got, image::kImageSize - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = errno;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (status == 0 && got == static_cast<size_t>(image::kImageSize)) {
+    char extra;
+    ssize_t n;
+    do {
+      n = ::read(fd, &extra, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      console::Line("warning: ROM file \"" + path +
+                    "\" is larger than 2 MiB; only its first 200000 (hex) bytes are loaded");
+    }
+  }
+  ::close(fd);
+  image::romSize = static_cast<int32_t>(got);
+  return status;
+}
+
+void SetEndOffset() {
+  std::string_view end = args::Arg(3);
+  if (IsExplicitEnd(end)) {
+    endOffset = LowSigned32(HexToInt(end));
+    if (startOffset > endOffset) {
+      endOffset = LowSigned32((static_cast<int64_t>(startOffset) & 0xFF0000) + 0xFFFF);
+    }
+  } else if (image::romSize < 0x10000) {
+    endOffset = image::romSize;
+  } else {
+    endOffset = LowSigned32((static_cast<int64_t>(startOffset) & 0xFF0000) + 0xFFFF);
+  }
+}
+
+void ScanOptions() {
+  for (int i = 0; i <= args::Count(); ++i) {
+    std::string_view arg = args::Arg(i);
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    switch (arg[1]) {
+      case 'c':
+        listing::echoToConsole = 1;
+        break;
+      case 'e':
+        equ::LoadEquFile(i + 1);
+        break;
+      case 's':
+        script::LoadScriptFile(i + 1);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+int RunDriver() {
+  std::string_view first = args::Arg(1);
+  if (args::Count() == 0 || first == "--help") {
+    console::Write(kUsage.data(), kUsage.size());
+    console::Flush();
+    return 0;
+  }
+  if (first == "--version") {
+    console::Line("gsudis " GSUDIS_VERSION);
+    console::Flush();
+    return 0;
+  }
+
+  gsu::InitGsuTable();
+  SNES_cpu::InitCpuTable();
+  listing::echoToConsole = 0;
+  equ::equLoaded = 0;
+  script::scriptLoaded = 0;
+  listing::lineCount = 0;
+  gsu::altState = 0;
+  startOffset = LowSigned32(HexToInt(args::Arg(2)));
+  int loadStatus = LoadRom();
+  SetEndOffset();
+  ScanOptions();
+  if (loadStatus == 0) {
+    run::RunDisassembly();
+  } else {
+    // Earlier messages must have been written; this last line's fate does not matter.
+    console::Flush();
+    console::Line("ROM not found!");
+    console::TryFlush();
+  }
+  return 0;
+}
+
+}  // namespace driver

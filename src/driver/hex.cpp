@@ -1,0 +1,20 @@
+#include "driver/hex.h"
+
+int64_t HexToInt(std::string_view text) {
+  if (!text.empty() && (text.back() == 'H' || text.back() == 'h')) text.remove_suffix(1);
+  uint64_t value = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else {
+      return 0;
+    }
+    value = (value << 4) | digit;
+  }
+  return static_cast<int64_t>(value);
+}

@@ -1,0 +1,56 @@
+// Number formatting for listing lines and messages: digits come from a lookup
+// table and are written straight into the caller's buffer, with no formatted
+// print in the per-line path. Each routine returns the position past what it wrote.
+#pragma once
+#include <cstdint>
+
+namespace hexfmt {
+
+inline constexpr char kDigits[] = "0123456789ABCDEF";
+
+// Two upper-case hexadecimal digits of a byte.
+inline char* Hex2(char* p, uint8_t v) {
+  p[0] = kDigits[v >> 4];
+  p[1] = kDigits[v & 15];
+  return p + 2;
+}
+
+// Four upper-case hexadecimal digits of a 16-bit value.
+inline char* Hex4(char* p, uint16_t v) {
+  p = Hex2(p, static_cast<uint8_t>(v >> 8));
+  return Hex2(p, static_cast<uint8_t>(v));
+}
+
+// A decimal number without leading zeros.
+inline char* Dec(char* p, uint64_t v) {
+  char tmp[20];
+  int n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) *p++ = tmp[--n];
+  return p;
+}
+
+// Copies a text of known length.
+inline char* Put(char* p, const char* s, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) p[i] = s[i];
+  return p + n;
+}
+
+}  // namespace hexfmt
+
+namespace hexfmt {
+
+// The address column of 65816 lines and data rows: "$", bank, ":", address,
+// with bank = bits 16-23 of the offset and address = $8000 + its low 15 bits.
+inline char* CpuAddressColumn(char* p, int32_t offset) {
+  uint32_t o = static_cast<uint32_t>(offset);
+  *p++ = '$';
+  p = Hex2(p, static_cast<uint8_t>(o >> 16));
+  *p++ = ':';
+  return Hex4(p, static_cast<uint16_t>((o & 0x7FFF) | 0x8000));
+}
+
+}  // namespace hexfmt

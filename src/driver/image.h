@@ -1,0 +1,18 @@
+// The ROM image: the ROM file's bytes at their file offsets, zero past its end.
+#pragma once
+#include <cstdint>
+
+namespace image {
+
+inline constexpr int32_t kImageSize = 0x200000;
+// Zero bytes past the image, so that an instruction or word that starts in the
+// image's last bytes reads its operand bytes as 0 without a test.
+inline constexpr int32_t kImagePad = 16;
+
+extern uint8_t romImage[kImageSize + kImagePad];
+extern int32_t romSize;
+
+// True when an instruction or row item may start at this file offset.
+inline bool InImage(int64_t offset) { return offset >= 0 && offset < kImageSize; }
+
+}  // namespace image

@@ -1,0 +1,137 @@
+#include "driver/listing.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/hexfmt.h"
+
+namespace listing {
+namespace {
+
+// Lines collect here and go to the file in blocks of this size; the buffer is
+// reused for the whole run, so its pages are touched only once.
+constexpr size_t kBlockSize = 1 << 18;
+
+std::vector<char> block;
+size_t used = 0;
+char* lineStart = nullptr;
+int fd = -1;
+std::string finalName;
+// The temporary file's name, kept in a plain array so a signal handler can remove it.
+char tempName[4096] = "";
+
+void RemoveTempAndReraise(int sig) {
+  if (tempName[0] != '\0') ::unlink(tempName);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void WriteBlock() {
+  const char* data = block.data();
+  size_t size = used;
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      console::FailIo("cannot write listing file " + finalName, errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  used = 0;
+}
+
+[[noreturn]] void FailFull() {
+  std::string text = "error: the listing is full at ";
+  char digits[24];
+  text.append(digits, hexfmt::Dec(digits, kMaxLines));
+  text.append(" lines; the lines made so far are written to ");
+  text.append(finalName);
+  console::Line(text);
+  Finish();
+  std::exit(1);
+}
+
+}  // namespace
+
+void Open(const std::string& name) {
+  finalName = name;
+  std::string pattern = name + ".tmpXXXXXX";
+  if (pattern.size() >= sizeof tempName) {
+    console::FailIo("cannot create listing file " + name, ENAMETOOLONG);
+  }
+  std::memcpy(tempName, pattern.c_str(), pattern.size() + 1);
+  // A run cut short by a signal or a broken pipe must not leave the temporary file behind.
+  ::signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, RemoveTempAndReraise);
+  fd = ::mkstemp(tempName);
+  if (fd < 0) {
+    int err = errno;
+    tempName[0] = '\0';
+    console::FailIo("cannot create listing file " + name, err);
+  }
+  // mkstemp makes the file private; a listing gets the permissions of any new file.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  block.resize(kBlockSize);
+  used = 0;
+}
+
+char* BeginLine(size_t maxText) {
+  if (lineCount == kMaxLines) FailFull();
+  size_t need = maxText + 2;
+  if (block.size() - used < need) {
+    WriteBlock();
+    if (block.size() < need) block.resize(need);
+  }
+  lineStart = block.data() + used;
+  return lineStart;
+}
+
+void EndLine(char* textEnd) {
+  textEnd[0] = '\r';
+  textEnd[1] = '\n';
+  size_t size = static_cast<size_t>(textEnd + 2 - lineStart);
+  if (echoToConsole == 1) console::Write(lineStart, size);
+  used += size;
+  ++lineCount;
+}
+
+void Finish() {
+  WriteBlock();
+  if (::close(fd) != 0) {
+    fd = -1;
+    console::FailIo("cannot write listing file " + finalName, errno);
+  }
+  fd = -1;
+  // Everything echoed must have reached standard output before the listing
+  // takes its name: a run that fails leaves no listing behind.
+  console::Flush();
+  if (::rename(tempName, finalName.c_str()) != 0) {
+    console::FailIo("cannot create listing file " + finalName, errno);
+  }
+  tempName[0] = '\0';
+}
+
+void Discard() {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (tempName[0] != '\0') {
+    ::unlink(tempName);
+    tempName[0] = '\0';
+  }
+}
+
+}  // namespace listing

@@ -1,0 +1,117 @@
+#include "driver/run.h"
+
+#include "cpu/SNES_cpu.h"
+#include "data/data.h"
+#include "description/equ.h"
+#include "description/script.h"
+#include "driver/console.h"
+#include "driver/driver.h"
+#include "driver/hexfmt.h"
+#include "driver/image.h"
+#include "driver/listing.h"
+#include "gsu/gsu.h"
+
+namespace run {
+namespace {
+
+enum : uint8_t { kGsuCode = 0, kBytes = 1, kWords = 2, kText = 3, kCpuCode = 5 };
+
+// An offset as the listing file's name shows it: upper-case hex, at least 6 digits.
+std::string OffsetText(int32_t offset) {
+  uint32_t v = static_cast<uint32_t>(offset);
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = hexfmt::kDigits[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  std::string text;
+  for (int i = n; i < 6; ++i) text.push_back('0');
+  while (n > 0) text.push_back(digits[--n]);
+  return text;
+}
+
+// Said right after the lines of a range or region that the image's bounds cut short.
+void WarnOutsideImage(const std::string& what, int32_t start, int32_t end) {
+  console::Line("warning: " + what + " " + OffsetText(start) + "-" + OffsetText(end) +
+                " reaches outside the 2 MiB image; only offsets 000000-1FFFFF are listed");
+}
+
+// Decodes SuperFX instructions from pc while pc is below end; true when the image's bounds cut it.
+bool GsuLoop(int32_t end) {
+  const size_t room = gsu::MaxLineLength();
+  while (pc < end) {
+    if (!image::InImage(pc)) return true;
+    int length = 0;
+    char* line = listing::BeginLine(room);
+    listing::EndLine(gsu::DecodeGsuInstruction(image::romImage + pc, pc, line, length));
+    pc += length;
+  }
+  return false;
+}
+
+bool CpuLoop(int32_t end) {
+  while (pc < end) {
+    if (!image::InImage(pc)) return true;
+    int length = 0;
+    char* line = listing::BeginLine(SNES_cpu::kMaxLineLength);
+    listing::EndLine(SNES_cpu::DecodeCpuInstruction(image::romImage + pc, pc, line, length));
+    pc += length;
+  }
+  return false;
+}
+
+void ListRegion(uint32_t i) {
+  const script::Tscript_data& r = script::scriptTable[i];
+  bool cut = false;
+  switch (r.kind) {
+    case kGsuCode:
+      pc = r.start;
+      driver::endOffset = r.end;
+      cut = GsuLoop(driver::endOffset);
+      break;
+    case kBytes:
+      cut = data::ListBytes(i);
+      break;
+    case kWords:
+      cut = data::ListWords(i);
+      break;
+    case kText:
+      cut = data::ListText(i);
+      break;
+    case kCpuCode:
+      pc = r.start;
+      driver::endOffset = r.end;
+      SNES_cpu::mFlag = r.mBit;
+      SNES_cpu::xFlag = r.xBit;
+      cut = CpuLoop(driver::endOffset);
+      break;
+    default:
+      break;
+  }
+  if (cut) WarnOutsideImage("region " + std::to_string(i + 1), r.start, r.end);
+}
+
+}  // namespace
+
+std::string ListingFileName() {
+  std::string name = "dis_";
+  name += script::scriptLoaded == 1 ? std::string("wscript") : OffsetText(driver::startOffset);
+  name += equ::equLoaded == 1 ? "_equ.asm" : ".asm";
+  return name;
+}
+
+void RunDisassembly() {
+  listing::Open(ListingFileName());
+  pc = driver::startOffset;
+  if (script::scriptLoaded == 0) {
+    if (GsuLoop(driver::endOffset)) {
+      WarnOutsideImage("range", driver::startOffset, driver::endOffset);
+    }
+  } else {
+    for (uint32_t i = 0; i < script::scriptTable.size(); ++i) ListRegion(i);
+  }
+  listing::Finish();
+}
+
+}  // namespace run

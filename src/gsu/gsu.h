@@ -1,0 +1,31 @@
+// SuperFX (GSU) decoder: the mnemonic table and the decoding of one instruction
+// into one listing line. The ALT prefix state is the only state carried from
+// one instruction to the next.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace gsu {
+
+// Row = ALT state (0 none, 1 alt1, 2 alt2, 3 alt3), column = opcode.
+extern std::string gsuTable[4][256];
+
+// 0 when no ALT prefix is pending, else the number of the pending alt1/alt2/alt3.
+// Cleared once at start and never between regions; only DecodeGsuInstruction changes it.
+inline uint8_t altState = 0;
+
+// Fills gsuTable; called once at start-up, before any decoding.
+void InitGsuTable();
+
+// The longest line DecodeGsuInstruction can write, given the longest label text
+// that the label lookup can give (equ::LongestLabelText()).
+size_t MaxLineLength();
+
+// Decodes the instruction whose first byte is bytes[0] and which stands at file
+// offset pc (bytes[1] and bytes[2] must be readable). Writes its listing line,
+// without line end, at out and returns the position past it; sets length to
+// the number of bytes the instruction takes (1 to 3) and updates altState.
+char* DecodeGsuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& length);
+
+}  // namespace gsu
