@@ -1,0 +1,460 @@
+// The 65816 mnemonic table and the decoder of one instruction. The table is two
+// layers: one row per addressing mode (text after the mnemonic, closing text,
+// operand class) and one row per opcode (mnemonic, mode), so each opcode row can
+// be held against the 65C816 opcode map and each mode row against its notation.
+#include "cpu/SNES_cpu.h"
+
+#include "driver/hexfmt.h"
+
+namespace SNES_cpu {
+
+std::string cpuPrefix[256];
+std::string cpuSuffix[256];
+
+namespace {
+
+// Operand classes: how many bytes follow the opcode and how they are printed.
+constexpr uint8_t kNoOperand = 0;
+constexpr uint8_t kOneByte = 1;
+constexpr uint8_t kTwoBytes = 2;
+constexpr uint8_t kThreeBytes = 3;
+constexpr uint8_t kAccImmediate = 10;    // 1 byte when mFlag is 1, else 2
+constexpr uint8_t kIndexImmediate = 20;  // 1 byte when xFlag is 1, else 2
+constexpr uint8_t kRep = 30;
+constexpr uint8_t kSep = 40;
+constexpr uint8_t kBranch16 = 60;
+constexpr uint8_t kBranch8 = 70;
+constexpr uint8_t kBlockMove = 80;
+
+struct Tcpu_mode {
+  const char* afterMnemonic;  // opening notation, ends in "$" when there is one
+  const char* suffix;         // closing notation
+  uint8_t operandClass;
+};
+
+enum Mode : uint8_t {
+  kImp,      // implied and stack
+  kAcc,      // accumulator
+  kImmM,     // immediate, accumulator width
+  kImmX,     // immediate, index width
+  kImmRep,   // immediate status mask of REP
+  kImmSep,   // immediate status mask of SEP
+  kSig,      // signature byte of BRK and COP
+  kDp,       // direct page
+  kPei,      // push effective indirect address
+  kDpX,      // direct page indexed by X
+  kDpY,      // direct page indexed by Y
+  kDpXInd,   // direct page indexed indirect
+  kDpIndY,   // direct page indirect indexed
+  kDpInd,    // direct page indirect
+  kDpLng,    // direct page indirect long
+  kDpLngY,   // direct page indirect long indexed
+  kSr,       // stack relative
+  kSrIndY,   // stack relative indirect indexed
+  kAbs,      // absolute
+  kAbsX,     // absolute indexed by X
+  kAbsY,     // absolute indexed by Y
+  kAbsInd,   // absolute indirect
+  kAbsXInd,  // absolute indexed indirect
+  kAbsLng,   // absolute indirect long
+  kLong,     // long
+  kLongX,    // long indexed by X
+  kRel8,     // 8-bit relative (branches)
+  kRel16,    // 16-bit relative with target (BRL)
+  kPer,      // 16-bit relative printed as a plain operand (PER)
+  kMove,     // block move
+  kWdm,      // reserved two-byte instruction
+  kModeCount
+};
+
+constexpr Tcpu_mode kModes[kModeCount] = {
+    /* kImp    */ {"", "", kNoOperand},
+    /* kAcc    */ {"", "", kNoOperand},
+    /* kImmM   */ {" #$", "", kAccImmediate},
+    /* kImmX   */ {" #$", "", kIndexImmediate},
+    /* kImmRep */ {" #$", "", kRep},
+    /* kImmSep */ {" #$", "", kSep},
+    /* kSig    */ {" #$", "", kOneByte},
+    /* kDp     */ {" $", "", kOneByte},
+    /* kPei    */ {" $", "", kOneByte},
+    /* kDpX    */ {" $", ",x", kOneByte},
+    /* kDpY    */ {" $", ",y", kOneByte},
+    /* kDpXInd */ {" ($", ",x)", kOneByte},
+    /* kDpIndY */ {" ($", "),y", kOneByte},
+    /* kDpInd  */ {" ($", ")", kOneByte},
+    /* kDpLng  */ {" [$", "]", kOneByte},
+    /* kDpLngY */ {" [$", "],y", kOneByte},
+    /* kSr     */ {" $", ",s", kOneByte},
+    /* kSrIndY */ {" ($", ",s),y", kOneByte},
+    /* kAbs    */ {" $", "", kTwoBytes},
+    /* kAbsX   */ {" $", ",x", kTwoBytes},
+    /* kAbsY   */ {" $", ",y", kTwoBytes},
+    /* kAbsInd */ {" ($", ")", kTwoBytes},
+    /* kAbsXInd*/ {" ($", ",x)", kTwoBytes},
+    /* kAbsLng */ {" [$", "]", kTwoBytes},
+    /* kLong   */ {" $", "", kThreeBytes},
+    /* kLongX  */ {" $", ",x", kThreeBytes},
+    /* kRel8   */ {" $", "", kBranch8},
+    /* kRel16  */ {" $", "", kBranch16},
+    /* kPer    */ {" $", "", kTwoBytes},
+    /* kMove   */ {"", "", kBlockMove},
+    /* kWdm    */ {"", "", kOneByte},
+};
+
+struct Tcpu_opcode {
+  const char* mnemonic;
+  Mode mode;
+};
+
+constexpr Tcpu_opcode kOpcodes[256] = {
+    {"BRK", kSig},     // 00
+    {"ORA", kDpXInd},  // 01
+    {"COP", kSig},     // 02
+    {"ORA", kSr},      // 03
+    {"TSB", kDp},      // 04
+    {"ORA", kDp},      // 05
+    {"ASL", kDp},      // 06
+    {"ORA", kDpLng},   // 07
+    {"PHP", kImp},     // 08
+    {"ORA", kImmM},    // 09
+    {"ASL", kAcc},     // 0A
+    {"PHD", kImp},     // 0B
+    {"TSB", kAbs},     // 0C
+    {"ORA", kAbs},     // 0D
+    {"ASL", kAbs},     // 0E
+    {"ORA", kLong},    // 0F
+    {"BPL", kRel8},    // 10
+    {"ORA", kDpIndY},  // 11
+    {"ORA", kDpInd},   // 12
+    {"ORA", kSrIndY},  // 13
+    {"TRB", kDp},      // 14
+    {"ORA", kDpX},     // 15
+    {"ASL", kDpX},     // 16
+    {"ORA", kDpLngY},  // 17
+    {"CLC", kImp},     // 18
+    {"ORA", kAbsY},    // 19
+    {"INC", kAcc},     // 1A
+    {"TCS", kImp},     // 1B
+    {"TRB", kAbs},     // 1C
+    {"ORA", kAbsX},    // 1D
+    {"ASL", kAbsX},    // 1E
+    {"ORA", kLongX},   // 1F
+    {"JSR", kAbs},     // 20
+    {"AND", kDpXInd},  // 21
+    {"JSL", kLong},    // 22
+    {"AND", kSr},      // 23
+    {"BIT", kDp},      // 24
+    {"AND", kDp},      // 25
+    {"ROL", kDp},      // 26
+    {"AND", kDpLng},   // 27
+    {"PLP", kImp},     // 28
+    {"AND", kImmM},    // 29
+    {"ROL", kAcc},     // 2A
+    {"PLD", kImp},     // 2B
+    {"BIT", kAbs},     // 2C
+    {"AND", kAbs},     // 2D
+    {"ROL", kAbs},     // 2E
+    {"AND", kLong},    // 2F
+    {"BMI", kRel8},    // 30
+    {"AND", kDpIndY},  // 31
+    {"AND", kDpInd},   // 32
+    {"AND", kSrIndY},  // 33
+    {"BIT", kDpX},     // 34
+    {"AND", kDpX},     // 35
+    {"ROL", kDpX},     // 36
+    {"AND", kDpLngY},  // 37
+    {"SEC", kImp},     // 38
+    {"AND", kAbsY},    // 39
+    {"DEC", kAcc},     // 3A
+    {"TSC", kImp},     // 3B
+    {"BIT", kAbsX},    // 3C
+    {"AND", kAbsX},    // 3D
+    {"ROL", kAbsX},    // 3E
+    {"AND", kLongX},   // 3F
+    {"RTI", kImp},     // 40
+    {"EOR", kDpXInd},  // 41
+    {"WDM", kWdm},     // 42
+    {"EOR", kSr},      // 43
+    {"MVP", kMove},    // 44
+    {"EOR", kDp},      // 45
+    {"LSR", kDp},      // 46
+    {"EOR", kDpLng},   // 47
+    {"PHA", kImp},     // 48
+    {"EOR", kImmM},    // 49
+    {"LSR", kAcc},     // 4A
+    {"PHK", kImp},     // 4B
+    {"JMP", kAbs},     // 4C
+    {"EOR", kAbs},     // 4D
+    {"LSR", kAbs},     // 4E
+    {"EOR", kLong},    // 4F
+    {"BVC", kRel8},    // 50
+    {"EOR", kDpIndY},  // 51
+    {"EOR", kDpInd},   // 52
+    {"EOR", kSrIndY},  // 53
+    {"MVN", kMove},    // 54
+    {"EOR", kDpX},     // 55
+    {"LSR", kDpX},     // 56
+    {"EOR", kDpLngY},  // 57
+    {"CLI", kImp},     // 58
+    {"EOR", kAbsY},    // 59
+    {"PHY", kImp},     // 5A
+    {"TCD", kImp},     // 5B
+    {"JML", kLong},    // 5C
+    {"EOR", kAbsX},    // 5D
+    {"LSR", kAbsX},    // 5E
+    {"EOR", kLongX},   // 5F
+    {"RTS", kImp},     // 60
+    {"ADC", kDpXInd},  // 61
+    {"PER", kPer},     // 62
+    {"ADC", kSr},      // 63
+    {"STZ", kDp},      // 64
+    {"ADC", kDp},      // 65
+    {"ROR", kDp},      // 66
+    {"ADC", kDpLng},   // 67
+    {"PLA", kImp},     // 68
+    {"ADC", kImmM},    // 69
+    {"ROR", kAcc},     // 6A
+    {"RTL", kImp},     // 6B
+    {"JMP", kAbsInd},  // 6C
+    {"ADC", kAbs},     // 6D
+    {"ROR", kAbs},     // 6E
+    {"ADC", kLong},    // 6F
+    {"BVS", kRel8},    // 70
+    {"ADC", kDpIndY},  // 71
+    {"ADC", kDpInd},   // 72
+    {"ADC", kSrIndY},  // 73
+    {"STZ", kDpX},     // 74
+    {"ADC", kDpX},     // 75
+    {"ROR", kDpX},     // 76
+    {"ADC", kDpLngY},  // 77
+    {"SEI", kImp},     // 78
+    {"ADC", kAbsY},    // 79
+    {"PLY", kImp},     // 7A
+    {"TDC", kImp},     // 7B
+    {"JMP", kAbsXInd}, // 7C
+    {"ADC", kAbsX},    // 7D
+    {"ROR", kAbsX},    // 7E
+    {"ADC", kLongX},   // 7F
+    {"BRA", kRel8},    // 80
+    {"STA", kDpXInd},  // 81
+    {"BRL", kRel16},   // 82
+    {"STA", kSr},      // 83
+    {"STY", kDp},      // 84
+    {"STA", kDp},      // 85
+    {"STX", kDp},      // 86
+    {"STA", kDpLng},   // 87
+    {"DEY", kImp},     // 88
+    {"BIT", kImmM},    // 89
+    {"TXA", kImp},     // 8A
+    {"PHB", kImp},     // 8B
+    {"STY", kAbs},     // 8C
+    {"STA", kAbs},     // 8D
+    {"STX", kAbs},     // 8E
+    {"STA", kLong},    // 8F
+    {"BCC", kRel8},    // 90
+    {"STA", kDpIndY},  // 91
+    {"STA", kDpInd},   // 92
+    {"STA", kSrIndY},  // 93
+    {"STY", kDpX},     // 94
+    {"STA", kDpX},     // 95
+    {"STX", kDpY},     // 96
+    {"STA", kDpLngY},  // 97
+    {"TYA", kImp},     // 98
+    {"STA", kAbsY},    // 99
+    {"TXS", kImp},     // 9A
+    {"TXY", kImp},     // 9B
+    {"STZ", kAbs},     // 9C
+    {"STA", kAbsX},    // 9D
+    {"STZ", kAbsX},    // 9E
+    {"STA", kLongX},   // 9F
+    {"LDY", kImmX},    // A0
+    {"LDA", kDpXInd},  // A1
+    {"LDX", kImmX},    // A2
+    {"LDA", kSr},      // A3
+    {"LDY", kDp},      // A4
+    {"LDA", kDp},      // A5
+    {"LDX", kDp},      // A6
+    {"LDA", kDpLng},   // A7
+    {"TAY", kImp},     // A8
+    {"LDA", kImmM},    // A9
+    {"TAX", kImp},     // AA
+    {"PLB", kImp},     // AB
+    {"LDY", kAbs},     // AC
+    {"LDA", kAbs},     // AD
+    {"LDX", kAbs},     // AE
+    {"LDA", kLong},    // AF
+    {"BCS", kRel8},    // B0
+    {"LDA", kDpIndY},  // B1
+    {"LDA", kDpInd},   // B2
+    {"LDA", kSrIndY},  // B3
+    {"LDY", kDpX},     // B4
+    {"LDA", kDpX},     // B5
+    {"LDX", kDpY},     // B6
+    {"LDA", kDpLngY},  // B7
+    {"CLV", kImp},     // B8
+    {"LDA", kAbsY},    // B9
+    {"TSX", kImp},     // BA
+    {"TYX", kImp},     // BB
+    {"LDY", kAbsX},    // BC
+    {"LDA", kAbsX},    // BD
+    {"LDX", kAbsY},    // BE
+    {"LDA", kLongX},   // BF
+    {"CPY", kImmX},    // C0
+    {"CMP", kDpXInd},  // C1
+    {"REP", kImmRep},  // C2
+    {"CMP", kSr},      // C3
+    {"CPY", kDp},      // C4
+    {"CMP", kDp},      // C5
+    {"DEC", kDp},      // C6
+    {"CMP", kDpLng},   // C7
+    {"INY", kImp},     // C8
+    {"CMP", kImmM},    // C9
+    {"DEX", kImp},     // CA
+    {"WAI", kImp},     // CB
+    {"CPY", kAbs},     // CC
+    {"CMP", kAbs},     // CD
+    {"DEC", kAbs},     // CE
+    {"CMP", kLong},    // CF
+    {"BNE", kRel8},    // D0
+    {"CMP", kDpIndY},  // D1
+    {"CMP", kDpInd},   // D2
+    {"CMP", kSrIndY},  // D3
+    {"PEI", kPei},     // D4
+    {"CMP", kDpX},     // D5
+    {"DEC", kDpX},     // D6
+    {"CMP", kDpLngY},  // D7
+    {"CLD", kImp},     // D8
+    {"CMP", kAbsY},    // D9
+    {"PHX", kImp},     // DA
+    {"STP", kImp},     // DB
+    {"JMP", kAbsLng},  // DC
+    {"CMP", kAbsX},    // DD
+    {"DEC", kAbsX},    // DE
+    {"CMP", kLongX},   // DF
+    {"CPX", kImmX},    // E0
+    {"SBC", kDpXInd},  // E1
+    {"SEP", kImmSep},  // E2
+    {"SBC", kSr},      // E3
+    {"CPX", kDp},      // E4
+    {"SBC", kDp},      // E5
+    {"INC", kDp},      // E6
+    {"SBC", kDpLng},   // E7
+    {"INX", kImp},     // E8
+    {"SBC", kImmM},    // E9
+    {"NOP", kImp},     // EA
+    {"XBA", kImp},     // EB
+    {"CPX", kAbs},     // EC
+    {"SBC", kAbs},     // ED
+    {"INC", kAbs},     // EE
+    {"SBC", kLong},    // EF
+    {"BEQ", kRel8},    // F0
+    {"SBC", kDpIndY},  // F1
+    {"SBC", kDpInd},   // F2
+    {"SBC", kSrIndY},  // F3
+    {"PEA", kAbs},     // F4
+    {"SBC", kDpX},     // F5
+    {"INC", kDpX},     // F6
+    {"SBC", kDpLngY},  // F7
+    {"SED", kImp},     // F8
+    {"SBC", kAbsY},    // F9
+    {"PLX", kImp},     // FA
+    {"XCE", kImp},     // FB
+    {"JSR", kAbsXInd}, // FC
+    {"SBC", kAbsX},    // FD
+    {"INC", kAbsX},    // FE
+    {"SBC", kLongX},   // FF
+};
+
+constexpr uint8_t OperandClass(uint8_t opcode) {
+  return kModes[kOpcodes[opcode].mode].operandClass;
+}
+
+// Bytes taken by an instruction of this class, at the current widths.
+int InstructionLength(uint8_t operandClass) {
+  switch (operandClass) {
+    case kNoOperand: return 1;
+    case kAccImmediate: return mFlag == 0 ? 3 : 2;
+    case kIndexImmediate: return xFlag == 0 ? 3 : 2;
+    case kTwoBytes:
+    case kBranch16:
+    case kBlockMove: return 3;
+    case kThreeBytes: return 4;
+    default: return 2;  // kOneByte, kRep, kSep, kBranch8
+  }
+}
+
+// Writes the line of the instruction at bytes[0] (file offset pc) of the
+// given class; the widths are read before REP/SEP change them, so a REP or
+// SEP line is always two bytes long.
+char* BuildCpuLine(uint8_t operandClass, const uint8_t* bytes, int32_t pc, char* out, int& length) {
+  using hexfmt::Hex2;
+  using hexfmt::Hex4;
+  // Unsigned, so that any offset, negative too, maps without overflow.
+  const uint32_t offset = static_cast<uint32_t>(pc);
+  const int n = InstructionLength(operandClass);
+  const uint8_t b0 = bytes[0];
+  const uint8_t b1 = bytes[1];
+
+  char* p = out;
+  *p++ = '$';
+  p = Hex2(p, static_cast<uint8_t>(offset >> 16));
+  *p++ = ':';
+  p = Hex4(p, static_cast<uint16_t>((offset & 0x7FFF) | 0x8000));
+  for (int i = 0; i < n; ++i) {
+    *p++ = ' ';
+    p = Hex2(p, bytes[i]);
+  }
+  // The instruction text starts in the same column for every length.
+  for (int i = 3 * n; i < 13; ++i) *p++ = ' ';
+
+  const std::string& prefix = cpuPrefix[b0];
+  p = hexfmt::Put(p, prefix.data(), static_cast<uint32_t>(prefix.size()));
+  if (operandClass == kBlockMove) {
+    // Source bank (second operand byte) first, as written in assembler source.
+    p = Hex2(p, bytes[2]);
+    *p++ = ' ';
+    p = Hex2(p, b1);
+    length = n;
+    return p;
+  }
+  for (int i = n - 1; i >= 1; --i) p = Hex2(p, bytes[i]);
+  const std::string& suffix = cpuSuffix[b0];
+  p = hexfmt::Put(p, suffix.data(), static_cast<uint32_t>(suffix.size()));
+
+  if (operandClass == kBranch8 || operandClass == kBranch16) {
+    // Targets are the low 16 bits of the file offset, not the address column.
+    const uint32_t displacement =
+        operandClass == kBranch8
+            ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b1)))
+            : static_cast<uint32_t>(b1 | (bytes[2] << 8));
+    const uint32_t target = offset + static_cast<uint32_t>(n) + displacement;
+    p = hexfmt::Put(p, "    [$", 6);
+    p = Hex4(p, static_cast<uint16_t>(target));
+    *p++ = ']';
+  } else if (operandClass == kRep) {
+    if (b1 & 0x20) mFlag = 0;
+    if (b1 & 0x10) xFlag = 0;
+  } else if (operandClass == kSep) {
+    if (b1 & 0x20) mFlag = 1;
+    if (b1 & 0x10) xFlag = 1;
+  }
+  length = n;
+  return p;
+}
+
+}  // namespace
+
+void InitCpuTable() {
+  for (int op = 0; op < 256; ++op) {
+    const Tcpu_opcode& row = kOpcodes[op];
+    cpuPrefix[op] = row.mnemonic;
+    cpuPrefix[op] += kModes[row.mode].afterMnemonic;
+    cpuSuffix[op] = kModes[row.mode].suffix;
+  }
+}
+
+char* DecodeCpuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& length) {
+  return BuildCpuLine(OperandClass(bytes[0]), bytes, pc, out, length);
+}
+
+}  // namespace SNES_cpu
