@@ -395,11 +395,7 @@ char* BuildCpuLine(uint8_t operandClass, const uint8_t* bytes, int32_t pc, char*
   const uint8_t b0 = bytes[0];
   const uint8_t b1 = bytes[1];
 
-  char* p = out;
-  *p++ = '$';
-  p = Hex2(p, static_cast<uint8_t>(offset >> 16));
-  *p++ = ':';
-  p = Hex4(p, static_cast<uint16_t>((offset & 0x7FFF) | 0x8000));
+  char* p = hexfmt::CpuAddressColumn(out, pc);
   for (int i = 0; i < n; ++i) {
     *p++ = ' ';
     p = Hex2(p, bytes[i]);
