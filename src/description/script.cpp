@@ -1,0 +1,171 @@
+// The script file reader: one region per CODE, DATA or SNES line.
+#include <string>
+
+#include "description/script.h"
+#include "description/textfile.h"
+#include "driver/args.h"
+#include "driver/console.h"
+#include "driver/hex.h"
+
+namespace script {
+namespace {
+
+// Columns are 1-based; a column past the end of the line holds no character.
+char At(std::string_view line, size_t column) {
+  return column >= 1 && column <= line.size() ? line[column - 1] : '\0';
+}
+bool Has(std::string_view line, size_t column) { return column >= 1 && column <= line.size(); }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+bool IsDecimalDigit(std::string_view line, size_t column) {
+  return Has(line, column) && line[column - 1] >= '0' && line[column - 1] <= '9';
+}
+
+// The record that the argument steps fill: the one ParseScriptKeyword has just added.
+Tscript_data& Current() {
+  if (scriptTable.empty()) scriptTable.push_back(Tscript_data{});
+  return scriptTable.back();
+}
+
+// Reads a hexadecimal number from column c: spaces and NULs before it are
+// passed over, then hexadecimal digits are collected and any other character
+// is passed over, up to a space or the end of the line. Returns the low 32
+// bits as a signed offset; `stop` is the column of that space, or the column
+// after the last character.
+int32_t ReadNumber(std::string_view line, size_t c, size_t& stop) {
+  if (c == 0) c = 1;
+  while (Has(line, c) && (line[c - 1] == ' ' || line[c - 1] == '\0')) ++c;
+  // Kept between calls so that reading a number allocates nothing once warm.
+  static std::string digits;
+  digits.clear();
+  for (; Has(line, c); ++c) {
+    char ch = line[c - 1];
+    if (ch == ' ') break;
+    if (IsHexDigit(ch)) digits.push_back(ch);
+  }
+  stop = c;
+  return static_cast<int32_t>(static_cast<uint32_t>(HexToInt(digits)));
+}
+
+void SyntaxError() { console::Line("Script sytax error! Line " + std::to_string(scriptLine)); }
+
+}  // namespace
+
+void LoadScriptFile(int argIndex) {
+  scriptLine = 1;
+  std::string_view name = args::Arg(argIndex);
+  scriptTable.clear();
+  if (!textfile::Exists(name)) {
+    std::string text = "Script file \"";
+    text.append(name);
+    text.append("\" not found!");
+    console::Line(text);
+    return;
+  }
+  textfile::ReadLines(name, [](std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i < line.size() && line[i] != '/') ParseScriptKeyword(i + 1, line);
+    ++scriptLine;
+  });
+  if (!scriptTable.empty()) scriptLoaded = 1;
+}
+
+void ParseScriptKeyword(size_t column, std::string_view line) {
+  if (column == 0 || column + 3 > line.size()) return;  // no room for a keyword
+  char keyword[4];
+  for (size_t k = 0; k < 4; ++k) keyword[k] = Upper(line[column - 1 + k]);
+  std::string_view word(keyword, 4);
+  if (word == "DATA" || word == "SNES") {
+    scriptTable.push_back(Tscript_data{});
+    ParseDataArgs(column + 4, line);
+  } else if (word == "CODE") {
+    scriptTable.push_back(Tscript_data{});
+    ParseCodeArgs(column + 4, line);
+  }
+}
+
+void ParseDataArgs(size_t column, std::string_view line) {
+  const size_t length = line.size();
+  Tscript_data& record = Current();
+  if (column >= length) {
+    SyntaxError();
+    return;
+  }
+  bool kindFound = false;
+  for (size_t i = column; i <= length && !kindFound; ++i) {
+    kindFound = true;
+    switch (Lower(line[i - 1])) {
+      case 'b':
+        record.kind = 1;
+        ParsePerRow(i + 1, line);
+        break;
+      case 'w':
+        record.kind = 2;
+        ParsePerRow(i + 1, line);
+        break;
+      case 'a':
+        record.kind = 3;
+        scriptColumn = i + 1;
+        break;
+      default:
+        if (Lower(line[i - 1]) == 'm' && Lower(At(line, i + 1)) == 'x') {
+          record.kind = 5;
+          ParseMxBits(i + 2, line);
+        } else {
+          kindFound = false;
+        }
+    }
+  }
+  // Without a kind letter there is no telling where the numbers begin: the
+  // line is reported and its record stays all zero.
+  if (!kindFound) {
+    SyntaxError();
+    return;
+  }
+  size_t stop = 0;
+  if (scriptColumn >= length) return;
+  record.start = ReadNumber(line, scriptColumn, stop);
+  if (stop >= length) return;
+  record.end = ReadNumber(line, stop, stop);
+}
+
+void ParseCodeArgs(size_t column, std::string_view line) {
+  Tscript_data& record = Current();
+  size_t stop = 0;
+  record.start = ReadNumber(line, column, stop);
+  if (stop >= line.size()) return;
+  record.end = ReadNumber(line, stop, stop);
+}
+
+void ParsePerRow(size_t column, std::string_view line) {
+  Tscript_data& record = Current();
+  record.perRow = 16;
+  scriptColumn = column;
+  if (!IsDecimalDigit(line, column)) return;
+  record.perRow = static_cast<uint8_t>(line[column - 1] - '0');
+  scriptColumn = column + 1;
+  if (!IsDecimalDigit(line, column + 1)) return;
+  record.perRow = static_cast<uint8_t>(record.perRow * 10 + (line[column] - '0'));
+  scriptColumn = column + 2;
+}
+
+void ParseMxBits(size_t column, std::string_view line) {
+  Tscript_data& record = Current();
+  record.mBit = 0;
+  record.xBit = 0;
+  scriptColumn = column;
+  if (!IsDecimalDigit(line, column)) return;
+  record.mBit = static_cast<uint8_t>((line[column - 1] - '0') & 1);
+  scriptColumn = column + 1;
+  if (!IsDecimalDigit(line, column + 1)) return;
+  record.xBit = static_cast<uint8_t>((line[column] - '0') & 1);
+  scriptColumn = column + 2;
+}
+
+}  // namespace script

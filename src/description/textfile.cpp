@@ -1,0 +1,81 @@
+#include "description/textfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "driver/console.h"
+
+namespace textfile {
+namespace {
+
+constexpr size_t kBlockSize = 1 << 18;
+
+[[noreturn]] void FailRead(std::string_view name, int err) {
+  std::string what = "cannot read ";
+  what.append(name);
+  console::FailIo(what, err);
+}
+
+void Emit(const LineSink& onLine, std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  onLine(line);
+}
+
+}  // namespace
+
+bool Exists(std::string_view name) {
+  if (name.empty()) return false;
+  std::string path(name);
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+void ReadLines(std::string_view name, LineSink onLine) {
+  std::string path(name);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) FailRead(name, errno);
+
+  std::unique_ptr<char[]> block(new char[kBlockSize]);
+  // The start of a line that goes on in the next block; lines wholly inside a
+  // block are handed over in place, without a copy.
+  std::string carry;
+  for (;;) {
+    ssize_t got = ::read(fd, block.get(), kBlockSize);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      FailRead(name, err);
+    }
+    if (got == 0) break;
+    const char* p = block.get();
+    const char* end = p + got;
+    for (;;) {
+      const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (lf == nullptr) {
+        carry.append(p, end);
+        break;
+      }
+      if (carry.empty()) {
+        Emit(onLine, std::string_view(p, static_cast<size_t>(lf - p)));
+      } else {
+        carry.append(p, lf);
+        Emit(onLine, carry);
+        carry.clear();
+      }
+      p = lf + 1;
+    }
+  }
+  ::close(fd);
+  if (!carry.empty()) Emit(onLine, carry);
+}
+
+}  // namespace textfile
