@@ -11,7 +11,6 @@
 using testrun::Exists;
 using testrun::Lines;
 using testrun::ReadFile;
-using testrun::Run;
 using testrun::TempDir;
 using testrun::WriteFile;
 
@@ -58,7 +57,7 @@ std::string GsuExampleRom() {
 TEST(Run, WorkedSuperFxRangeGivesTheListingFileByteForByte) {
   TempDir dir;
   WriteFile(dir / "image.rom", GsuExampleRom());
-  auto r = Run(dir.path(), {"image.rom", "17FF8", "18014"});
+  auto r = testrun::Run(dir.path(), {"image.rom", "17FF8", "18014"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -70,7 +69,7 @@ TEST(Run, EquLabelsNameMemoryOperandsAndTheFile) {
   TempDir dir;
   WriteFile(dir / "image.rom", GsuExampleRom());
   WriteFile(dir / "labels.txt", "/ work RAM\r\n$0020 = PLAYER_X\n$1000=BUFFER\n");
-  auto r = Run(dir.path(), {"image.rom", "17FF8", "18014", "-e", "labels.txt"});
+  auto r = testrun::Run(dir.path(), {"image.rom", "17FF8", "18014", "-e", "labels.txt"});
   EXPECT_EQ(r.status, 0);
   auto expected = kGsuExampleLines;
   expected[1] = "$01:FFF9 A5 10    lms r5,(PLAYER_X)";
@@ -83,14 +82,14 @@ TEST(Run, EchoWritesTheSameLinesToStandardOutput) {
   TempDir dir;
   WriteFile(dir / "image.rom", GsuExampleRom());
   for (const char* echo : {"-c", "-cx"}) {
-    auto r = Run(dir.path(), {"image.rom", "17FF8", "18014", echo});
+    auto r = testrun::Run(dir.path(), {"image.rom", "17FF8", "18014", echo});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, Lines(kGsuExampleLines)) << echo;
   }
-  auto upper = Run(dir.path(), {"image.rom", "17FF8", "18014", "-C"});
+  auto upper = testrun::Run(dir.path(), {"image.rom", "17FF8", "18014", "-C"});
   EXPECT_EQ(upper.out, "");
   // The program's own path is scanned for options too.
-  auto zero = Run(dir.path(), {"image.rom", "17FF8", "18014"}, "", "-c");
+  auto zero = testrun::Run(dir.path(), {"image.rom", "17FF8", "18014"}, "", "-c");
   EXPECT_EQ(zero.out, Lines(kGsuExampleLines));
 }
 
@@ -123,13 +122,15 @@ TEST(Run, EndOffsetRules) {
     WriteFile(dir / "image.rom", Zeros(c.romSize));
     std::vector<std::string> arguments{"image.rom"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    auto r = Run(dir.path(), arguments);
+    auto r = testrun::Run(dir.path(), arguments);
     SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(Exists(dir / c.fileName));
     std::string listing = ReadFile(dir / c.fileName);
     EXPECT_EQ(listing.size(), c.lines * 24);  // "$BB:AAAA 00       stop" and CR LF
-    if (c.lines > 0) EXPECT_EQ(listing.substr(0, c.firstLine.size()), c.firstLine);
+    if (c.lines > 0) {
+      EXPECT_EQ(listing.substr(0, c.firstLine.size()), c.firstLine);
+    }
   }
 }
 
@@ -144,7 +145,7 @@ TEST(Run, ListingFileNamesFollowTheStart) {
   for (const auto& [start, name] : cases) {
     TempDir dir;
     WriteFile(dir / "image.rom", Zeros(0x10));
-    auto r = Run(dir.path(), {"image.rom", start, start.empty() ? "" : start});
+    auto r = testrun::Run(dir.path(), {"image.rom", start, start.empty() ? "" : start});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(Exists(dir / name)) << name;
   }
@@ -153,7 +154,7 @@ TEST(Run, ListingFileNamesFollowTheStart) {
 TEST(Run, EmptyRangeStillWritesAnEmptyFile) {
   TempDir dir;
   WriteFile(dir / "image.rom", Zeros(0x100));
-  auto r = Run(dir.path(), {"image.rom", "40", "40", "-c"});
+  auto r = testrun::Run(dir.path(), {"image.rom", "40", "40", "-c"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFile(dir / "dis_000040.asm"), "");
@@ -161,7 +162,7 @@ TEST(Run, EmptyRangeStillWritesAnEmptyFile) {
 
 TEST(Run, MissingRomReportsAfterTheDescriptionFileMessages) {
   TempDir dir;
-  auto r = Run(dir.path(), {"missing.rom", "0", "-s", "none.script", "-e", "none.equ", "-e"});
+  auto r = testrun::Run(dir.path(), {"missing.rom", "0", "-s", "none.script", "-e", "none.equ", "-e"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "Script file \"none.script\" not found!\r\n"
@@ -175,7 +176,7 @@ TEST(Run, UnloadableRomNamesGiveRomNotFound) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder");
   for (std::string name : {"", "folder", "missing"}) {
-    auto r = Run(dir.path(), {name, "0"});
+    auto r = testrun::Run(dir.path(), {name, "0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "ROM not found!\r\n") << name;
   }
@@ -186,7 +187,7 @@ TEST(Run, ReadOnlyRomLoads) {
   TempDir dir;
   WriteFile(dir / "image.rom", Zeros(4));
   std::filesystem::permissions(dir / "image.rom", std::filesystem::perms::owner_read);
-  auto r = Run(dir.path(), {"image.rom", "0"});
+  auto r = testrun::Run(dir.path(), {"image.rom", "0"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(dir / "dis_000000.asm").size(), 4u * 24);
 }
@@ -194,12 +195,12 @@ TEST(Run, ReadOnlyRomLoads) {
 TEST(Run, HelpAndVersion) {
   TempDir dir;
   for (auto arguments : {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
-    auto r = Run(dir.path(), arguments);
+    auto r = testrun::Run(dir.path(), arguments);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("usage: gsudis ROM START [END] [-c] [-e EQUFILE] [-s SCRIPTFILE]"),
               std::string::npos);
   }
-  auto v = Run(dir.path(), {"--version"});
+  auto v = testrun::Run(dir.path(), {"--version"});
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, "gsudis " GSUDIS_VERSION "\r\n");
   EXPECT_EQ(dir.Files(), std::vector<std::string>{});
@@ -211,7 +212,7 @@ TEST(Run, RomLargerThanTheImageLoadsItsFirstTwoMegabytes) {
   rom[0x1FFFFF] = 0x01;  // nop
   rom[0x200000] = 0x4F;  // past the image: never listed
   WriteFile(dir / "big.rom", rom);
-  auto r = Run(dir.path(), {"big.rom", "1FFFFE", "200000", "-e", "none.equ", "-c"});
+  auto r = testrun::Run(dir.path(), {"big.rom", "1FFFFE", "200000", "-e", "none.equ", "-c"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "warning: ROM file \"big.rom\" is larger than 2 MiB; only its first 200000 (hex) "
@@ -226,16 +227,16 @@ TEST(Run, RangeStopsAtTheImageBoundWithAWarning) {
   std::string rom = Zeros(0x200000);
   rom[0x1FFFFF] = 0x3D;  // an instruction that starts in the last byte reads zeros past it
   WriteFile(dir / "image.rom", rom);
-  auto r = Run(dir.path(), {"image.rom", "1FFFFE", "200010", "-c"});
+  auto r = testrun::Run(dir.path(), {"image.rom", "1FFFFE", "200010", "-c"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "$20:FFFE 00       stop\r\n"
             "$20:FFFF 3D       alt1\r\n"
             "warning: range 1FFFFE-200010 reaches outside the 2 MiB image; only offsets "
             "000000-1FFFFF are listed\r\n");
-  auto wide = Run(dir.path(), {"image.rom", "1FFFFF", "200000", "-c"});
+  auto wide = testrun::Run(dir.path(), {"image.rom", "1FFFFF", "200000", "-c"});
   EXPECT_EQ(wide.out, "$20:FFFF 3D       alt1\r\n");
-  auto negative = Run(dir.path(), {"image.rom", "FFFFFFF0", "10", "-c"});
+  auto negative = testrun::Run(dir.path(), {"image.rom", "FFFFFFF0", "10", "-c"});
   EXPECT_EQ(negative.out,
             "warning: range FFFFFFF0-000010 reaches outside the 2 MiB image; only offsets "
             "000000-1FFFFF are listed\r\n");
@@ -245,7 +246,7 @@ TEST(Run, RangeStopsAtTheImageBoundWithAWarning) {
 TEST(Run, PairAtTheRangeEndTakesTheByteBeyondIt) {
   TempDir dir;
   WriteFile(dir / "image.rom", Bytes({0x01, 0x2F, 0x1E}));
-  auto r = Run(dir.path(), {"image.rom", "0", "2", "-c"});
+  auto r = testrun::Run(dir.path(), {"image.rom", "0", "2", "-c"});
   EXPECT_EQ(r.out, Lines({"$00:8000 01       nop", "$00:8001 2F 1E    move r14,r15"}));
 }
 
@@ -253,7 +254,7 @@ TEST(Run, ListingThatCannotBeCreatedFailsWithoutLeavingFiles) {
   TempDir dir;
   WriteFile(dir / "image.rom", Zeros(0x10));
   // Nobody, not even the superuser, can create files in /proc.
-  auto r = Run("/proc", {dir / "image.rom", "0"});
+  auto r = testrun::Run("/proc", {dir / "image.rom", "0"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("error: cannot create listing file dis_000000.asm: ", 0), 0u) << r.err;
@@ -263,16 +264,16 @@ TEST(Run, UnwritableStandardOutputFailsAndKeepsTheOlderListing) {
   TempDir dir;
   WriteFile(dir / "image.rom", Zeros(0x10));
   WriteFile(dir / "dis_000000.asm", "older listing\r\n");
-  auto r = Run(dir.path(), {"image.rom", "0", "-c"}, "/dev/full");
+  auto r = testrun::Run(dir.path(), {"image.rom", "0", "-c"}, "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: cannot write standard output: No space left on device\n");
   EXPECT_EQ(ReadFile(dir / "dis_000000.asm"), "older listing\r\n");
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"dis_000000.asm", "image.rom"}));
   // Without the echo nothing is written there, and the run succeeds.
-  auto quiet = Run(dir.path(), {"image.rom", "0"}, "/dev/full");
+  auto quiet = testrun::Run(dir.path(), {"image.rom", "0"}, "/dev/full");
   EXPECT_EQ(quiet.status, 0);
   // The one line whose failure does not matter.
-  auto missing = Run(dir.path(), {"missing.rom", "0"}, "/dev/full");
+  auto missing = testrun::Run(dir.path(), {"missing.rom", "0"}, "/dev/full");
   EXPECT_EQ(missing.status, 0);
   EXPECT_EQ(missing.err, "");
 }
@@ -281,7 +282,7 @@ TEST(Run, UnreadableDescriptionFileIsAnError) {
   TempDir dir;
   WriteFile(dir / "image.rom", Zeros(0x10));
   // Reading this file fails with an I/O error whoever reads it.
-  auto r = Run(dir.path(), {"image.rom", "0", "-e", "/proc/self/mem"});
+  auto r = testrun::Run(dir.path(), {"image.rom", "0", "-e", "/proc/self/mem"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("error: cannot read /proc/self/mem: ", 0), 0u) << r.err;
   EXPECT_EQ(dir.Files(), std::vector<std::string>{"image.rom"});

@@ -11,7 +11,6 @@
 using testrun::Exists;
 using testrun::Lines;
 using testrun::ReadFile;
-using testrun::Run;
 using testrun::TempDir;
 using testrun::WriteFile;
 
@@ -25,7 +24,7 @@ std::string Bytes(std::initializer_list<int> values) {
 
 std::string RomWith(size_t size, size_t offset, const std::string& bytes) {
   std::string rom(size, '\0');
-  rom.replace(offset, bytes.size(), bytes);
+  for (size_t i = 0; i < bytes.size(); ++i) rom[offset + i] = bytes[i];
   return rom;
 }
 
@@ -41,7 +40,7 @@ TEST(Script, SuperFxRegionsInTableOrderCarryTheAltState) {
             "   code 200 202\r\n"
             "HELLO 0 10\n"
             "CODE 100 101\n");
-  auto r = Run(dir.path(), {"image.rom", "8000", "9000", "-s", "regions.txt", "-c"});
+  auto r = testrun::Run(dir.path(), {"image.rom", "8000", "9000", "-s", "regions.txt", "-c"});
   EXPECT_EQ(r.status, 0);
   std::string expected = Lines({
       "$00:8100 01       nop",
@@ -71,7 +70,7 @@ TEST(Script, EveryRegionKindInOneListing) {
             "DATA a 100 106\n"
             "DATA b2 100 105\n"
             "SNES mx 18002 18005\n");
-  auto r = Run(dir.path(), {"image.rom", "0", "-s", "regions.txt", "-e", "labels.txt", "-c"});
+  auto r = testrun::Run(dir.path(), {"image.rom", "0", "-s", "regions.txt", "-e", "labels.txt", "-c"});
   EXPECT_EQ(r.status, 0);
   std::string expected = Lines({
       "$00:8010 3F       alt3",
@@ -95,7 +94,7 @@ TEST(Script, SixtyFiveEightSixteenRegionsStartFromTheirOwnWidths) {
   TempDir dir;
   WriteFile(dir / "image.rom", RomWith(0x100, 0x10, Bytes({0xE2, 0x30, 0xA2, 0x00, 0x10})));
   WriteFile(dir / "regions.txt", "SNES mx00 10 15\nSNES mx00 12 15\n");
-  auto r = Run(dir.path(), {"image.rom", "0", "-s", "regions.txt", "-c"});
+  auto r = testrun::Run(dir.path(), {"image.rom", "0", "-s", "regions.txt", "-c"});
   EXPECT_EQ(r.out, Lines({
                        "$00:8010 E2 30       SEP #$30",
                        "$00:8012 A2 00       LDX #$00",
@@ -113,7 +112,7 @@ TEST(Script, RegionsStopAtTheImageBoundWithAWarningEach) {
             "DATA b FFFFFFF0 10\n"
             "DATA a 200000 200010\n"
             "CODE 200000 200000\n");
-  auto r = Run(dir.path(), {"image.rom", "0", "-s", "regions.txt", "-c"});
+  auto r = testrun::Run(dir.path(), {"image.rom", "0", "-s", "regions.txt", "-c"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, Lines({
                        "$1F:FFFF 42 00       WDM00",
@@ -131,7 +130,7 @@ TEST(Script, FileWithoutRegionLinesLeavesTheRange) {
   TempDir dir;
   WriteFile(dir / "image.rom", std::string(4, '\0'));
   WriteFile(dir / "regions.txt", "/ nothing here\n\nHELLO 0 4\n");
-  auto r = Run(dir.path(), {"image.rom", "0", "2", "-s", "regions.txt"});
+  auto r = testrun::Run(dir.path(), {"image.rom", "0", "2", "-s", "regions.txt"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(dir / "dis_000000.asm"), Lines({"$00:8000 00       stop", "$00:8001 00       stop"}));
   EXPECT_FALSE(Exists(dir / "dis_wscript.asm"));
@@ -141,7 +140,7 @@ TEST(Script, FaultyDataLinesAreReportedAndListNothing) {
   TempDir dir;
   WriteFile(dir / "image.rom", std::string(4, '\0'));
   WriteFile(dir / "regions.txt", "DATA\n\nDATA 0 4\n");
-  auto r = Run(dir.path(), {"image.rom", "0", "-s", "regions.txt"});
+  auto r = testrun::Run(dir.path(), {"image.rom", "0", "-s", "regions.txt"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Script sytax error! Line 1\r\nScript sytax error! Line 3\r\n");
   EXPECT_EQ(ReadFile(dir / "dis_wscript.asm"), "");
@@ -161,14 +160,14 @@ TEST(Script, ListingLimit) {
   const size_t kFullSize = size_t{0x800000} * 26;  // "$00:8000          db $00" and CR LF
 
   WriteFile(dir / "full.txt", FullListingScript(false));
-  auto full = Run(dir.path(), {"image.rom", "0", "-s", "full.txt"});
+  auto full = testrun::Run(dir.path(), {"image.rom", "0", "-s", "full.txt"});
   EXPECT_EQ(full.status, 0);
   EXPECT_EQ(full.out, "");
   EXPECT_EQ(std::filesystem::file_size(dir / "dis_wscript.asm"), kFullSize);
   std::filesystem::remove(dir / "dis_wscript.asm");
 
   WriteFile(dir / "over.txt", FullListingScript(true));
-  auto over = Run(dir.path(), {"image.rom", "0", "-s", "over.txt"});
+  auto over = testrun::Run(dir.path(), {"image.rom", "0", "-s", "over.txt"});
   EXPECT_EQ(over.status, 1);
   EXPECT_EQ(over.out,
             "error: the listing is full at 8388608 lines; the lines made so far are written to "
