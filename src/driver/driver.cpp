@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,8 @@ void ScanOptions() {
 }
 
 int RunDriver() {
+  // A closed pipe on standard output is an ordinary write error, not a reason to die.
+  ::signal(SIGPIPE, SIG_IGN);
   std::string_view first = args::Arg(1);
   if (args::Count() == 0 || first == "--help") {
     console::Write(kUsage.data(), kUsage.size());

@@ -70,8 +70,7 @@ void Open(const std::string& name) {
     console::FailIo("cannot create listing file " + name, ENAMETOOLONG);
   }
   std::memcpy(tempName, pattern.c_str(), pattern.size() + 1);
-  // A run cut short by a signal or a broken pipe must not leave the temporary file behind.
-  ::signal(SIGPIPE, SIG_IGN);
+  // A run cut short by a signal must not leave the temporary file behind.
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, RemoveTempAndReraise);
   fd = ::mkstemp(tempName);
   if (fd < 0) {
