@@ -1,159 +1,24 @@
-// The EQU file reader, and the text file reader beneath both description files.
-#include <fcntl.h>
+// The EQU file reader and the label lookup it fills.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "description/equ.h"
-#include "description/textfile.h"
-#include "driver/args.h"
-#include "driver/console.h"
+#include "description_fixture.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-// A private directory for the files of one test, removed afterwards.
-class TempDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/gsudis_equ_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Write(const std::string& name, const std::string& bytes) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-
-  // Runs `run` with standard output going to a file and returns what it wrote.
-  std::string CaptureOutput(const std::function<void()>& run) {
-    console::TryFlush();
-    std::string path = dir_ + "/stdout";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    int saved = ::dup(STDOUT_FILENO);
-    ::dup2(fd, STDOUT_FILENO);
-    run();
-    console::TryFlush();
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(fd);
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  // Sets the command line; the words stay alive for the rest of the test.
-  void SetCommandLine(std::vector<std::string> words) {
-    words_ = std::move(words);
-    argv_.clear();
-    for (std::string& word : words_) argv_.push_back(word.data());
-    argv_.push_back(nullptr);
-    args::SetArgs(static_cast<int>(words_.size()), argv_.data());
-  }
-
-  std::string dir_;
-  std::vector<std::string> words_;
-  std::vector<char*> argv_;
-};
-
-// ---------------------------------------------------------------------------
-// Text file reader
-
-std::vector<std::string> ReadAll(const std::string& path) {
-  std::vector<std::string> lines;
-  textfile::ReadLines(path, [&](std::string_view line) { lines.emplace_back(line); });
-  return lines;
-}
-
-using TextFileTest = TempDirTest;
-
-TEST_F(TextFileTest, SplitsLinesAtLfAndCrLf) {
-  struct Case {
-    std::string bytes;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
-      {"", {}},
-      {"\n", {""}},
-      {"\n\n", {"", ""}},
-      {"a", {"a"}},
-      {"a\n", {"a"}},
-      {"a\nb", {"a", "b"}},
-      {"a\r\nb\r\n", {"a", "b"}},
-      {"\r\n\r\n", {"", ""}},
-      {"a\r\nb", {"a", "b"}},
-      {"a\rb\n", {"a\rb"}},     // a CR inside a line is an ordinary character
-      {"a\r\r\n", {"a\r"}},     // only one trailing CR is removed
-      {"\ra\r\n", {"\ra"}},
-      {"a\r", {"a"}},           // last line without LF: its trailing CR goes too
-      {"\r", {""}},
-      {"a\0b\n\0\n"s, {"a\0b"s, "\0"s}},
-      {"\0"s, {"\0"s}},
-      {"\t x \n", {"\t x "}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.bytes));
-    EXPECT_EQ(ReadAll(Write("f", c.bytes)), c.lines);
-  }
-}
-
-TEST_F(TextFileTest, ReadsLongLinesAndLinesAcrossBlocksWhole) {
-  // Lines of many lengths, some far longer than one read block, some ending
-  // in CR LF, so that line ends fall at every kind of place in a block.
-  std::vector<std::string> expected;
-  std::string bytes;
-  uint32_t seed = 12345;
-  size_t total = 0;
-  for (int n = 0; total < 3'000'000; ++n) {
-    seed = seed * 1103515245 + 12345;
-    size_t length = (n % 50 == 7) ? 400'000 + seed % 1000 : seed % 3000;
-    std::string line(length, '\0');
-    for (size_t i = 0; i < length; ++i) line[i] = static_cast<char>('a' + (i * 7 + n) % 26);
-    if (length > 0 && n % 5 == 0) line[length / 2] = '\r';
-    bytes += line;
-    bytes += (n % 3 == 0) ? "\r\n" : "\n";
-    total += length;
-    expected.push_back(std::move(line));
-  }
-  expected.emplace_back(100'000, 'z');  // the last line, without a line end
-  bytes += expected.back();
-  EXPECT_EQ(ReadAll(Write("big", bytes)), expected);
-}
-
-TEST_F(TextFileTest, ExistsOnlyForFilesThatAreNotDirectories) {
-  EXPECT_TRUE(textfile::Exists(Write("present", "x")));
-  EXPECT_TRUE(textfile::Exists(Write("empty", "")));
-  EXPECT_FALSE(textfile::Exists(dir_ + "/absent"));
-  EXPECT_FALSE(textfile::Exists(dir_));
-  EXPECT_FALSE(textfile::Exists(""));
-}
-
-TEST_F(TextFileTest, FileThatCannotBeReadEndsTheProgram) {
-  const std::string absent = dir_ + "/absent";
-  EXPECT_EXIT(ReadAll(absent), ::testing::ExitedWithCode(1),
-              "^error: cannot read " + absent + ": No such file or directory\n$");
-  EXPECT_EXIT(ReadAll(dir_), ::testing::ExitedWithCode(1),
-              "^error: cannot read " + dir_ + ": Is a directory\n$");
-}
-
 // ---------------------------------------------------------------------------
 // EQU file reader
 
-class EquFileTest : public TempDirTest {
+class EquFileTest : public DescriptionFileTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    DescriptionFileTest::SetUp();
     equ::equLoaded = 0;
     equ::equLine = 0;
     equ::ClearLabels();

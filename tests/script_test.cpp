@@ -1,68 +1,26 @@
 // The script file reader: regions and their kinds, numbers and messages.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "description/script.h"
-#include "driver/args.h"
-#include "driver/console.h"
+#include "description_fixture.h"
 
 using namespace std::string_literals;
 using script::Tscript_data;
 
 namespace {
 
-class ScriptFileTest : public ::testing::Test {
+class ScriptFileTest : public DescriptionFileTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/gsudis_script_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    DescriptionFileTest::SetUp();
     script::scriptTable.clear();
     script::scriptLoaded = 0;
     script::scriptLine = 0;
     script::scriptColumn = 0;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Write(const std::string& name, const std::string& bytes) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-
-  // Runs `run` with standard output going to a file and returns what it wrote.
-  std::string CaptureOutput(const std::function<void()>& run) {
-    console::TryFlush();
-    std::string path = dir_ + "/stdout";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    int saved = ::dup(STDOUT_FILENO);
-    ::dup2(fd, STDOUT_FILENO);
-    run();
-    console::TryFlush();
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(fd);
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  void SetCommandLine(std::vector<std::string> words) {
-    words_ = std::move(words);
-    argv_.clear();
-    for (std::string& word : words_) argv_.push_back(word.data());
-    argv_.push_back(nullptr);
-    args::SetArgs(static_cast<int>(words_.size()), argv_.data());
   }
 
   // Reads the file as "-s FILE" would and returns the messages written.
@@ -71,9 +29,6 @@ class ScriptFileTest : public ::testing::Test {
     return CaptureOutput([] { script::LoadScriptFile(4); });
   }
 
-  std::string dir_;
-  std::vector<std::string> words_;
-  std::vector<char*> argv_;
 };
 
 // One record as text, so that a failed comparison shows every field.
