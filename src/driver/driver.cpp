@@ -65,6 +65,7 @@ int LoadRom() {
     ::close(fd);
     return EISDIR;
   }
+  image::PrepareImagePages();
   // Read to the end of the file or of the image, whichever comes first.
   size_t got = 0;
   int status = 0;

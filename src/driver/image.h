@@ -12,6 +12,9 @@ inline constexpr int32_t kImagePad = 16;
 extern uint8_t romImage[kImageSize + kImagePad];
 extern int32_t romSize;
 
+// Asks for the image to be backed by one huge page; called before it is first written.
+void PrepareImagePages();
+
 // True when an instruction or row item may start at this file offset.
 inline bool InImage(int64_t offset) { return offset >= 0 && offset < kImageSize; }
 
