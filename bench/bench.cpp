@@ -55,13 +55,22 @@ void ListImage(benchmark::State& state, size_t room, NextLine next) {
 }
 
 void BM_SuperFX(benchmark::State& state) {
+  LoadImage();
   gsu::altState = 0;
-  ListImage(state, gsu::MaxLineLength(), [](int32_t& pc, char* out) {
-    int length = 0;
-    char* end = gsu::DecodeGsuInstruction(image::romImage + pc, pc, out, length);
-    pc += length;
-    return end;
-  });
+  std::vector<char> block(kBlockBytes);
+  const size_t room = gsu::MaxLineLength() + 2;
+  int64_t lines = 0;
+  for (auto _ : state) {
+    int32_t pc = 0;
+    while (pc < image::kImageSize) {
+      uint32_t count = static_cast<uint32_t>((block.size() - gsu::kLineSlack) / room);
+      gsu::DecodeGsuLines(image::romImage, pc, image::kImageSize, count, block.data());
+      lines += count;
+    }
+    benchmark::DoNotOptimize(block.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(lines);
 }
 BENCHMARK(BM_SuperFX)->Unit(benchmark::kMillisecond);
 

@@ -3,15 +3,31 @@
 // print in the per-line path. Each routine returns the position past what it wrote.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 namespace hexfmt {
 
 inline constexpr char kDigits[] = "0123456789ABCDEF";
 
+// The two digits of every byte value, so a byte is one two-character copy.
+struct Thex_pairs {
+  char digits[256][2];
+};
+
+constexpr Thex_pairs MakeHexPairs() {
+  Thex_pairs pairs{};
+  for (unsigned v = 0; v < 256; ++v) {
+    pairs.digits[v][0] = kDigits[v >> 4];
+    pairs.digits[v][1] = kDigits[v & 15];
+  }
+  return pairs;
+}
+
+inline constexpr Thex_pairs kHexPairs = MakeHexPairs();
+
 // Two upper-case hexadecimal digits of a byte.
 inline char* Hex2(char* p, uint8_t v) {
-  p[0] = kDigits[v >> 4];
-  p[1] = kDigits[v & 15];
+  std::memcpy(p, kHexPairs.digits[v], 2);
   return p + 2;
 }
 

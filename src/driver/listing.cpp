@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,20 @@ char* BeginLine(size_t maxText) {
   }
   lineStart = block.data() + used;
   return lineStart;
+}
+
+char* BeginLines(size_t maxText, uint32_t& count) {
+  char* start = BeginLine(maxText);
+  const size_t fit = (block.size() - used) / (maxText + 2);
+  count = static_cast<uint32_t>(std::min<size_t>(fit, kMaxLines - lineCount));
+  return start;
+}
+
+void EndLines(char* end, uint32_t made) {
+  size_t size = static_cast<size_t>(end - lineStart);
+  if (echoToConsole == 1) console::Write(lineStart, size);
+  used += size;
+  lineCount += made;
 }
 
 void EndLine(char* textEnd) {

@@ -22,6 +22,14 @@ void Open(const std::string& name);
 char* BeginLine(size_t maxText);
 // Completes the line begun by BeginLine: adds the line end, counts it, echoes it.
 void EndLine(char* textEnd);
+// The same for loops that make many lines at a time: room for `count` lines of
+// up to maxText bytes each, each followed by its CR LF, at the returned
+// position; count is at least 1 and never more than the listing has room for.
+// Like BeginLine it stops the program when the listing is full.
+char* BeginLines(size_t maxText, uint32_t& count);
+// Completes the `made` lines written since BeginLines, each with its own line
+// end, up to end; counts and echoes them.
+void EndLines(char* end, uint32_t made);
 // Writes out the rest, flushes standard output and gives the file its final name.
 void Finish();
 // Removes the unfinished temporary file, if any (used when the program fails).

@@ -39,24 +39,38 @@ void WarnOutsideImage(const std::string& what, int32_t start, int32_t end) {
 
 // Decodes SuperFX instructions from pc while pc is below end; true when the image's bounds cut it.
 bool GsuLoop(int32_t end) {
-  const size_t room = gsu::MaxLineLength();
+  const size_t room = gsu::MaxLineLength() + gsu::kLineSlack;
+  const int32_t stop = end < image::kImageSize ? end : image::kImageSize;
   while (pc < end) {
     if (!image::InImage(pc)) return true;
-    int length = 0;
-    char* line = listing::BeginLine(room);
-    listing::EndLine(gsu::DecodeGsuInstruction(image::romImage + pc, pc, line, length));
-    pc += length;
+    // Many lines at a time go into the listing's block.
+    uint32_t lines = 0;
+    char* p = listing::BeginLines(room, lines);
+    p = gsu::DecodeGsuLines(image::romImage, pc, stop, lines, p);
+    listing::EndLines(p, lines);
   }
   return false;
 }
 
 bool CpuLoop(int32_t end) {
+  const int32_t stop = end < image::kImageSize ? end : image::kImageSize;
   while (pc < end) {
     if (!image::InImage(pc)) return true;
-    int length = 0;
-    char* line = listing::BeginLine(SNES_cpu::kMaxLineLength);
-    listing::EndLine(SNES_cpu::DecodeCpuInstruction(image::romImage + pc, pc, line, length));
-    pc += length;
+    uint32_t count = 0;
+    char* p = listing::BeginLines(SNES_cpu::kMaxLineLength, count);
+    int32_t at = pc;
+    uint32_t made = 0;
+    while (made < count && at < stop) {
+      int length = 0;
+      p = SNES_cpu::DecodeCpuInstruction(image::romImage + at, at, p, length);
+      p[0] = '\r';
+      p[1] = '\n';
+      p += 2;
+      at += length;
+      ++made;
+    }
+    listing::EndLines(p, made);
+    pc = at;
   }
   return false;
 }

@@ -15,6 +15,11 @@ namespace gsu {
 
 std::string gsuTable[4][256];
 
+namespace {
+// Makes the decoder's per-state, per-opcode line pieces from gsuTable.
+void BuildLinePieces();
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Mnemonic table
 // ---------------------------------------------------------------------------
@@ -194,6 +199,7 @@ void InitGsuTable() {
   AddFamilies(std::begin(kFamilies), std::end(kFamilies));
   AddFamilies(std::begin(kIrregularFamilies), std::end(kIrregularFamilies));
   for (const Tslot_text& single : kSingles) SetSlot(single.row, single.opcode, single.text);
+  BuildLinePieces();
 }
 
 // ---------------------------------------------------------------------------
@@ -326,15 +332,19 @@ inline char* Register(char* p, unsigned n) {
   return p;
 }
 
-// "$BB:AAAA OP" and the operand bytes column, 18 characters in all. SuperFX
-// lines count a bank for every 32 KiB half that lies above $7FFF.
-char* GsuLinePrefix(char* p, const uint8_t* bytes, uint32_t pc, int operandBytes) {
+// "$BB:AAAA": SuperFX lines count a bank for every 32 KiB half that lies above $7FFF.
+inline char* GsuAddressColumn(char* p, uint32_t pc) {
   const uint32_t bank = ((pc >> 16) + ((pc & 0xFFFF) > 0x7FFF ? 1u : 0u)) & 0xFF;
   const uint32_t address = (pc & 0x7FFF) + 0x8000;
   *p++ = '$';
   p = hexfmt::Hex2(p, static_cast<uint8_t>(bank));
   *p++ = ':';
-  p = hexfmt::Hex4(p, static_cast<uint16_t>(address));
+  return hexfmt::Hex4(p, static_cast<uint16_t>(address));
+}
+
+// "$BB:AAAA OP" and the operand bytes column, 18 characters in all.
+char* GsuLinePrefix(char* p, const uint8_t* bytes, uint32_t pc, int operandBytes) {
+  p = GsuAddressColumn(p, pc);
   *p++ = ' ';
   p = hexfmt::Hex2(p, bytes[0]);
   switch (operandBytes) {
@@ -354,47 +364,139 @@ char* GsuLinePrefix(char* p, const uint8_t* bytes, uint32_t pc, int operandBytes
   }
 }
 
-// Operands of ibt/iwt (state 0) and of lms/lm/sms/sm (states 1 to 3) for register n.
-char* MemoryOrImmediate(char* p, uint8_t state, unsigned n, bool isWord, uint16_t value) {
-  switch (state) {
-    case 0:
-      p = Literal(p, " r");
-      p = Register(p, n);
-      p = Literal(p, ",#$");
-      return isWord ? hexfmt::Hex4(p, value) : hexfmt::Hex2(p, static_cast<uint8_t>(value));
-    case 2:
-      p = Literal(p, " (");
-      p = equ::EquLabel(p, value);
-      p = Literal(p, "),r");
-      return Register(p, n);
-    default:
-      p = Literal(p, " r");
-      p = Register(p, n);
-      p = Literal(p, ",(");
-      p = equ::EquLabel(p, value);
-      *p++ = ')';
-      return p;
+// What follows the address column, for one ALT state and one opcode: the
+// opcode's digits, the operand bytes column (blank; its digits are filled per
+// line), the table text and, when an operand follows, the fixed text up to
+// its digits or its label; and how the line goes on from there. Made once at
+// start from gsuTable, so that most lines are an address column, one copy and
+// a few digits.
+struct alignas(32) Tline_piece {
+  char text[20];
+  uint8_t length;       // of the text
+  uint8_t bytes;        // the instruction's length
+  uint8_t tailLength;   // digits after the text: 2 (ibt), 4 (iwt), 10 (branch: "DD [$TTTT]")
+  uint8_t general;      // kLabelOperand, kPairs or 0 (see DecodeGsuLines)
+  uint8_t altAfter;
+  uint8_t unused;
+  // All ones where a digit pair is taken, all zeros where the blank stays:
+  uint16_t firstByte;   // the first operand byte's digits in the bytes column
+  uint16_t secondByte;  // the second operand byte's digits in the bytes column
+  uint16_t wordTail;    // the tail is a word, high byte first (iwt)
+};
+
+// Lines that DecodeGsuLines leaves to the general path.
+constexpr uint8_t kLabelOperand = 1;  // lms/sms/lm/sm: a label lookup
+constexpr uint8_t kPairs = 2;         // with: a move/moves line when a to or from byte follows
+
+Tline_piece linePieces[4][256];
+
+void BuildLinePiece(Tline_piece& piece, uint8_t state, uint8_t opcode) {
+  const Topcode_entry& entry = kOpcodes[opcode];
+  const std::string& text = gsuTable[state & entry.rowMask][entry.slot];
+  const unsigned n = opcode & 0x0Fu;
+  char line[64];
+  std::memset(line, ' ', sizeof line);
+  char* p = line + 1;
+  p = hexfmt::Hex2(p, opcode);
+  p = Text(p + 7, text);
+  piece = Tline_piece{};
+  piece.bytes = 1;
+  piece.altAfter = entry.altAfter;
+  switch (entry.form) {
+    case Form::kPlain:
+      break;
+    case Form::kWith:
+      piece.general = kPairs;
+      break;
+    case Form::kBranch:
+      p = Literal(p, " $");
+      piece.bytes = 2;
+      piece.tailLength = 10;
+      break;
+    case Form::kShort:
+    case Form::kLong:
+      piece.bytes = entry.form == Form::kShort ? 2 : 3;
+      if (state == 0) {
+        p = Literal(p, " r");
+        p = Register(p, n);
+        p = Literal(p, ",#$");
+        piece.tailLength = entry.form == Form::kShort ? 2 : 4;
+        piece.wordTail = entry.form == Form::kLong ? 0xFFFF : 0;
+      } else if (state == 2) {
+        p = Literal(p, " (");
+        piece.general = kLabelOperand;
+      } else {
+        p = Literal(p, " r");
+        p = Register(p, n);
+        p = Literal(p, ",(");
+        piece.general = kLabelOperand;
+      }
+      break;
+  }
+  piece.firstByte = piece.bytes >= 2 ? 0xFFFF : 0;
+  piece.secondByte = piece.bytes >= 3 ? 0xFFFF : 0;
+  const size_t length = static_cast<size_t>(p - line);
+  assert(length >= 8 && length <= sizeof piece.text);
+  std::memcpy(piece.text, line, length);
+  std::memset(piece.text + length, ' ', sizeof piece.text - length);
+  piece.length = static_cast<uint8_t>(length);
+}
+
+void BuildLinePieces() {
+  for (unsigned state = 0; state < 4; ++state) {
+    for (unsigned opcode = 0; opcode < 256; ++opcode) {
+      BuildLinePiece(linePieces[state][opcode], static_cast<uint8_t>(state), static_cast<uint8_t>(opcode));
+    }
   }
 }
 
-}  // namespace
-
-size_t MaxLineLength() {
-  return kPrefixLength + std::max(kLongestPlainText, kLabelFrame + equ::LongestLabelText());
+// Copies a piece. The exact form writes exactly its length, as two
+// overlapping copies of fixed size; the other writes all 32 bytes at once and
+// leaves scratch past the piece's end for what follows to overwrite.
+template <bool kExact>
+inline char* CopyPiece(char* p, const Tline_piece& piece) {
+  const size_t n = piece.length;
+  if constexpr (!kExact) {
+    static_assert(sizeof(Tline_piece) == 32 && kLineSlack >= 32, "a piece copy may pass the line's end");
+    std::memcpy(p, &piece, sizeof piece);
+  } else if (n >= 16) {
+    std::memcpy(p, piece.text, 16);
+    std::memcpy(p + n - 16, piece.text + n - 16, 16);
+  } else {
+    std::memcpy(p, piece.text, 8);
+    std::memcpy(p + n - 8, piece.text + n - 8, 8);
+  }
+  return p + n;
 }
 
-char* DecodeGsuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& length) {
+// The label operand of lms/lm (states 1 and 3) and sms/sm (state 2) for
+// register n, after the piece's "lms rN,(" or "sms (".
+char* LabelOperand(char* p, uint8_t state, unsigned n, uint16_t value) {
+  p = equ::EquLabel(p, value);
+  if (state == 2) {
+    p = Literal(p, "),r");
+    return Register(p, n);
+  }
+  *p++ = ')';
+  return p;
+}
+
+template <bool kExact>
+char* DecodeLine(const uint8_t* bytes, int32_t pc, char* out, int& length) {
   const uint8_t opcode = bytes[0];
   const Topcode_entry& entry = kOpcodes[opcode];
   const uint8_t state = altState;
-  const std::string& text = gsuTable[state & entry.rowMask][entry.slot];
+  const Tline_piece& piece = linePieces[state][opcode];
   const uint32_t at = static_cast<uint32_t>(pc);
   const unsigned n = opcode & 0x0Fu;
-  char* p = out;
+  // The piece begins with the space after the address column; its operand
+  // bytes column holds the first operand byte at 4 and the second at 7.
+  char* const column = GsuAddressColumn(out, at);
+  char* p = column;
 
   switch (entry.form) {
     case Form::kPlain:
-      p = Text(GsuLinePrefix(p, bytes, at, 0), text);
+      p = CopyPiece<kExact>(p, piece);
       length = 1;
       break;
 
@@ -402,8 +504,8 @@ char* DecodeGsuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& len
       // Only the low 15 bits of the target count: it stays in the $8000-$FFFF window.
       const uint8_t d = bytes[1];
       const uint32_t target = at + 2u + static_cast<uint32_t>(static_cast<int8_t>(d));
-      p = Text(GsuLinePrefix(p, bytes, at, 1), text);
-      p = Literal(p, " $");
+      p = CopyPiece<kExact>(p, piece);
+      hexfmt::Hex2(column + 4, d);
       p = hexfmt::Hex2(p, d);
       p = Literal(p, " [$");
       p = hexfmt::Hex4(p, static_cast<uint16_t>((target & 0x7FFF) + 0x8000));
@@ -419,40 +521,140 @@ char* DecodeGsuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& len
       const uint8_t next = bytes[1];
       const unsigned m = next & 0x0Fu;
       if ((next & 0xF0) == 0x10) {
-        p = Literal(GsuLinePrefix(p, bytes, at, 1), "move r");
+        p = Literal(GsuLinePrefix(out, bytes, at, 1), "move r");
         p = Register(p, m);
         p = Literal(p, ",r");
         p = Register(p, n);
         length = 2;
       } else if ((next & 0xF0) == 0xB0) {
-        p = Literal(GsuLinePrefix(p, bytes, at, 1), "moves r");
+        p = Literal(GsuLinePrefix(out, bytes, at, 1), "moves r");
         p = Register(p, n);
         p = Literal(p, ",r");
         p = Register(p, m);
         length = 2;
       } else {
-        p = Text(GsuLinePrefix(p, bytes, at, 0), text);
+        p = CopyPiece<kExact>(p, piece);
         length = 1;
       }
       break;
     }
 
     case Form::kShort:
+      p = CopyPiece<kExact>(p, piece);
+      hexfmt::Hex2(column + 4, bytes[1]);
       // lms and sms address words: the byte is half the address.
-      p = Text(GsuLinePrefix(p, bytes, at, 1), text);
-      p = MemoryOrImmediate(p, state, n, false,
-                            static_cast<uint16_t>(state == 0 ? bytes[1] : bytes[1] * 2u));
+      p = state == 0 ? hexfmt::Hex2(p, bytes[1])
+                     : LabelOperand(p, state, n, static_cast<uint16_t>(bytes[1] * 2u));
       length = 2;
       break;
 
-    case Form::kLong:
-      p = Text(GsuLinePrefix(p, bytes, at, 2), text);
-      p = MemoryOrImmediate(p, state, n, true, static_cast<uint16_t>(bytes[1] | (bytes[2] << 8)));
+    case Form::kLong: {
+      const uint16_t value = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
+      p = CopyPiece<kExact>(p, piece);
+      hexfmt::Hex2(column + 4, bytes[1]);
+      hexfmt::Hex2(column + 7, bytes[2]);
+      p = state == 0 ? hexfmt::Hex4(p, value) : LabelOperand(p, state, n, value);
       length = 3;
       break;
+    }
   }
 
   altState = entry.altAfter;
+  return p;
+}
+
+[[gnu::noinline]] char* DecodeGeneralLine(const uint8_t* bytes, int32_t pc, char* out, int& length) {
+  return DecodeLine<false>(bytes, pc, out, length);
+}
+
+// The line of an instruction that needs no label and is no move/moves pair,
+// with no branch on its kind, since the opcodes of a range follow no pattern a
+// processor could predict: the address column, the piece in one copy (with
+// scratch past its end), the operand bytes' digits where the piece wants them,
+// and a tail of which the piece says how much is the line's.
+[[gnu::always_inline]] inline char* CommonLine(const Tline_piece& piece, uint8_t b1, uint8_t b2, uint32_t at,
+                                               char* out) {
+  // The fields first, into registers: the line's stores could alias the table.
+  const uint16_t firstByte = piece.firstByte;
+  const uint16_t secondByte = piece.secondByte;
+  const uint16_t wordTail = piece.wordTail;
+  const uint8_t textLength = piece.length;
+  const uint8_t tailLength = piece.tailLength;
+  char* const column = GsuAddressColumn(out, at);
+  std::memcpy(column, &piece, sizeof piece);
+  uint16_t hex1;
+  uint16_t hex2;
+  std::memcpy(&hex1, hexfmt::kHexPairs.digits[b1], 2);
+  std::memcpy(&hex2, hexfmt::kHexPairs.digits[b2], 2);
+  uint16_t blank;
+  std::memcpy(&blank, "  ", 2);
+  const uint16_t column1 = static_cast<uint16_t>((hex1 & firstByte) | (blank & ~firstByte));
+  const uint16_t column2 = static_cast<uint16_t>((hex2 & secondByte) | (blank & ~secondByte));
+  std::memcpy(column + 4, &column1, 2);
+  std::memcpy(column + 7, &column2, 2);
+
+  // "DD [$TTTT]" for a branch, "XX" for ibt, "HHLL" for iwt.
+  uint16_t bracket;
+  std::memcpy(&bracket, " [", 2);
+  const uint16_t tail1 = static_cast<uint16_t>((hex2 & wordTail) | (hex1 & ~wordTail));
+  const uint16_t tail2 = static_cast<uint16_t>((hex1 & wordTail) | (bracket & ~wordTail));
+  const uint32_t target = at + 2u + static_cast<uint32_t>(static_cast<int8_t>(b1));
+  char tail[16];
+  std::memcpy(tail, &tail1, 2);
+  std::memcpy(tail + 2, &tail2, 2);
+  tail[4] = '$';
+  hexfmt::Hex4(tail + 5, static_cast<uint16_t>((target & 0x7FFF) + 0x8000));
+  tail[9] = ']';
+  char* p = column + textLength;
+  std::memcpy(p, tail, sizeof tail);
+  return p + tailLength;
+}
+
+}  // namespace
+
+size_t MaxLineLength() {
+  return kPrefixLength + std::max(kLongestPlainText, kLabelFrame + equ::LongestLabelText());
+}
+
+char* DecodeGsuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& length) {
+  return DecodeLine<true>(bytes, pc, out, length);
+}
+
+// The ALT state stays in a register from line to line: each line's row
+// depends on the line before, and a round trip through memory would make
+// that chain the slowest part of the loop.
+char* DecodeGsuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out) {
+  uint8_t state = altState;
+  int32_t at = pc;
+  uint32_t made = 0;
+  char* p = out;
+  while (made < lines && at < stop) {
+    const uint8_t* bytes = image + at;
+    const Tline_piece& piece = linePieces[state][bytes[0]];
+    const uint8_t b1 = bytes[1];
+    const uint8_t b2 = bytes[2];
+    const uint8_t bytesTaken = piece.bytes;
+    const uint8_t altAfter = piece.altAfter;
+    const unsigned pairs = ((b1 & 0xF0) == 0x10 || (b1 & 0xF0) == 0xB0) ? kPairs : 0;
+    int length;
+    if ((piece.general & (kLabelOperand | pairs)) != 0) {
+      altState = state;
+      p = DecodeGeneralLine(bytes, at, p, length);
+      state = altState;
+    } else {
+      p = CommonLine(piece, b1, b2, static_cast<uint32_t>(at), p);
+      length = bytesTaken;
+      state = altAfter;
+    }
+    p[0] = '\r';
+    p[1] = '\n';
+    p += 2;
+    at += length;
+    ++made;
+  }
+  altState = state;
+  pc = at;
+  lines = made;
   return p;
 }
 

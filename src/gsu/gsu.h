@@ -12,7 +12,7 @@ namespace gsu {
 extern std::string gsuTable[4][256];
 
 // 0 when no ALT prefix is pending, else the number of the pending alt1/alt2/alt3.
-// Cleared once at start and never between regions; only DecodeGsuInstruction changes it.
+// Cleared once at start and never between regions; only the decoders change it.
 inline uint8_t altState = 0;
 
 // Fills gsuTable; called once at start-up, before any decoding.
@@ -27,5 +27,16 @@ size_t MaxLineLength();
 // without line end, at out and returns the position past it; sets length to
 // the number of bytes the instruction takes (1 to 3) and updates altState.
 char* DecodeGsuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& length);
+
+// Bytes past the last line's end that DecodeGsuLines may overwrite.
+inline constexpr size_t kLineSlack = 32;
+
+// The run's loop: decodes the instructions of image from pc while pc is below
+// stop, at most `lines` of them, each line followed by CR LF, from out on;
+// returns the end, moves pc past them, sets lines to the number made and keeps
+// altState, exactly as DecodeGsuInstruction line by line would. It may write
+// scratch past the end, so the room at out must be lines * (MaxLineLength() + 2)
+// + kLineSlack. stop must not pass the image's last instruction byte.
+char* DecodeGsuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out);
 
 }  // namespace gsu
