@@ -77,14 +77,23 @@ BENCHMARK(BM_SuperFX)->Unit(benchmark::kMillisecond);
 // Random bytes hold REP (C2) and SEP (E2) about once in 128 instructions, so
 // the widths change all through the run.
 void BM_65816(benchmark::State& state) {
+  LoadImage();
   SNES_cpu::mFlag = 1;
   SNES_cpu::xFlag = 1;
-  ListImage(state, SNES_cpu::kMaxLineLength, [](int32_t& pc, char* out) {
-    int length = 0;
-    char* end = SNES_cpu::DecodeCpuInstruction(image::romImage + pc, pc, out, length);
-    pc += length;
-    return end;
-  });
+  std::vector<char> block(kBlockBytes);
+  const size_t room = SNES_cpu::kMaxLineLength + 2;
+  int64_t lines = 0;
+  for (auto _ : state) {
+    int32_t pc = 0;
+    while (pc < image::kImageSize) {
+      uint32_t count = static_cast<uint32_t>((block.size() - SNES_cpu::kLineSlack) / room);
+      SNES_cpu::DecodeCpuLines(image::romImage, pc, image::kImageSize, count, block.data());
+      lines += count;
+    }
+    benchmark::DoNotOptimize(block.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(lines);
 }
 BENCHMARK(BM_65816)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,9 @@
 // be held against the 65C816 opcode map and each mode row against its notation.
 #include "cpu/SNES_cpu.h"
 
+#include <cassert>
+#include <cstring>
+
 #include "driver/hexfmt.h"
 
 namespace SNES_cpu {
@@ -438,6 +441,92 @@ char* BuildCpuLine(uint8_t operandClass, const uint8_t* bytes, int32_t pc, char*
   return p;
 }
 
+// What follows the address column for one opcode, made once at start from
+// cpuPrefix and cpuSuffix: the bytes column with the opcode's digits (the
+// operand bytes' digits are filled per line) and the prefix; and the suffix
+// that follows the operand's digits. Branches, REP, SEP and the block moves
+// are marked to take BuildCpuLine instead.
+struct alignas(64) Tline_piece {
+  char text[24];
+  char suffix[8];
+  uint8_t length;        // of the text
+  uint8_t suffixLength;
+  uint8_t general;       // 1: made by BuildCpuLine
+};
+
+Tline_piece linePieces[256];
+// Bytes taken by each opcode, by widths: index mFlag * 2 + xFlag.
+uint8_t lengthOf[4][256];
+
+void BuildLinePieces() {
+  for (unsigned op = 0; op < 256; ++op) {
+    Tline_piece& piece = linePieces[op];
+    piece = Tline_piece{};
+    char line[64];
+    std::memset(line, ' ', sizeof line);
+    hexfmt::Hex2(line + 1, static_cast<uint8_t>(op));
+    const std::string& prefix = cpuPrefix[op];
+    std::memcpy(line + 13, prefix.data(), prefix.size());
+    const size_t length = 13 + prefix.size();
+    const std::string& suffix = cpuSuffix[op];
+    assert(length <= sizeof piece.text && suffix.size() <= sizeof piece.suffix);
+    std::memcpy(piece.text, line, sizeof piece.text);
+    std::memcpy(piece.suffix, suffix.data(), suffix.size());
+    piece.length = static_cast<uint8_t>(length);
+    piece.suffixLength = static_cast<uint8_t>(suffix.size());
+    const uint8_t operandClass = OperandClass(static_cast<uint8_t>(op));
+    piece.general = operandClass == kRep || operandClass == kSep || operandClass == kBranch8 ||
+                    operandClass == kBranch16 || operandClass == kBlockMove;
+    const uint8_t m = mFlag;
+    const uint8_t x = xFlag;
+    for (unsigned widths = 0; widths < 4; ++widths) {
+      mFlag = static_cast<uint8_t>(widths >> 1);
+      xFlag = static_cast<uint8_t>(widths & 1);
+      lengthOf[widths][op] = static_cast<uint8_t>(InstructionLength(operandClass));
+    }
+    mFlag = m;
+    xFlag = x;
+  }
+}
+
+[[gnu::noinline]] char* GeneralLine(const uint8_t* bytes, int32_t pc, char* out, int& length) {
+  return BuildCpuLine(OperandClass(bytes[0]), bytes, pc, out, length);
+}
+
+// The line of an instruction of n bytes that is no branch, REP, SEP or block
+// move, with no branch on its kind or length: the address column, the piece in
+// one copy (with scratch past its end), the operand bytes' digits in the bytes
+// column where n asks for them, the operand's digits (high byte first) and the
+// suffix, each written whole and advanced over by its true length.
+[[gnu::always_inline]] inline char* CommonLine(const Tline_piece& piece, const uint8_t* bytes, unsigned n,
+                                               int32_t pc, char* out) {
+  // The fields first, into registers: the line's stores could alias the table.
+  const uint8_t textLength = piece.length;
+  const uint8_t suffixLength = piece.suffixLength;
+  uint64_t suffix;
+  std::memcpy(&suffix, piece.suffix, 8);
+  char* const column = hexfmt::CpuAddressColumn(out, pc);
+  std::memcpy(column, piece.text, sizeof piece.text);
+
+  uint16_t hex[3];
+  uint16_t blank;
+  std::memcpy(&blank, "  ", 2);
+  for (unsigned i = 0; i < 3; ++i) {
+    std::memcpy(&hex[i], hexfmt::kHexPairs.digits[bytes[i + 1]], 2);
+    const uint16_t shown = static_cast<uint16_t>(0u - (i + 1 < n ? 1u : 0u));
+    const uint16_t cell = static_cast<uint16_t>((hex[i] & shown) | (blank & ~shown));
+    std::memcpy(column + 4 + 3 * i, &cell, 2);
+  }
+  // The three bytes' digits, last byte first, of which the last n - 1 are the operand's.
+  const uint64_t digits = (uint64_t{hex[2]}) | (uint64_t{hex[1]} << 16) | (uint64_t{hex[0]} << 32);
+  const uint64_t operand = digits >> (16 * (4 - n));
+  char* p = column + textLength;
+  std::memcpy(p, &operand, 8);
+  p += 2 * (n - 1);
+  std::memcpy(p, &suffix, 8);
+  return p + suffixLength;
+}
+
 }  // namespace
 
 void InitCpuTable() {
@@ -447,10 +536,44 @@ void InitCpuTable() {
     cpuPrefix[op] += kModes[row.mode].afterMnemonic;
     cpuSuffix[op] = kModes[row.mode].suffix;
   }
+  BuildLinePieces();
 }
 
 char* DecodeCpuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& length) {
   return BuildCpuLine(OperandClass(bytes[0]), bytes, pc, out, length);
+}
+
+// The widths stay in a register from line to line, as every line's length
+// depends on them.
+char* DecodeCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out) {
+  unsigned widths = (mFlag & 1u) * 2u + (xFlag & 1u);
+  int32_t at = pc;
+  uint32_t made = 0;
+  char* p = out;
+  while (made < lines && at < stop) {
+    const uint8_t* bytes = image + at;
+    const uint8_t opcode = bytes[0];
+    const Tline_piece& piece = linePieces[opcode];
+    int length = lengthOf[widths][opcode];
+    if (piece.general != 0) {
+      mFlag = static_cast<uint8_t>(widths >> 1);
+      xFlag = static_cast<uint8_t>(widths & 1);
+      p = GeneralLine(bytes, at, p, length);
+      widths = (mFlag & 1u) * 2u + (xFlag & 1u);
+    } else {
+      p = CommonLine(piece, bytes, static_cast<unsigned>(length), at, p);
+    }
+    p[0] = '\r';
+    p[1] = '\n';
+    p += 2;
+    at += length;
+    ++made;
+  }
+  mFlag = static_cast<uint8_t>(widths >> 1);
+  xFlag = static_cast<uint8_t>(widths & 1);
+  pc = at;
+  lines = made;
+  return p;
 }
 
 }  // namespace SNES_cpu

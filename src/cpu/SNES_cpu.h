@@ -13,7 +13,7 @@ extern std::string cpuSuffix[256];
 
 // Accumulator (M) and index (X) widths: 1 = 8 bits, 0 = 16 bits. The run sets
 // them at the start of each region; inside it only REP and SEP change them,
-// and only DecodeCpuInstruction does that.
+// and only the decoders do that.
 inline uint8_t mFlag = 1;
 inline uint8_t xFlag = 1;
 
@@ -28,5 +28,17 @@ inline constexpr size_t kMaxLineLength = 64;
 // without line end, at out and returns the position past it; sets length to
 // the number of bytes the instruction takes (1 to 4) and updates mFlag/xFlag.
 char* DecodeCpuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& length);
+
+// Bytes past the last line's end that DecodeCpuLines may overwrite.
+inline constexpr size_t kLineSlack = 32;
+
+// The run's loop: decodes the instructions of image from pc while pc is below
+// stop, at most `lines` of them, each line followed by CR LF, from out on;
+// returns the end, moves pc past them, sets lines to the number made and keeps
+// mFlag and xFlag, exactly as DecodeCpuInstruction line by line would. It may
+// write scratch past the end, so the room at out must be
+// lines * (kMaxLineLength + 2) + kLineSlack. The image must be readable to
+// 3 bytes past stop.
+char* DecodeCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out);
 
 }  // namespace SNES_cpu

@@ -56,21 +56,10 @@ bool CpuLoop(int32_t end) {
   const int32_t stop = end < image::kImageSize ? end : image::kImageSize;
   while (pc < end) {
     if (!image::InImage(pc)) return true;
-    uint32_t count = 0;
-    char* p = listing::BeginLines(SNES_cpu::kMaxLineLength, count);
-    int32_t at = pc;
-    uint32_t made = 0;
-    while (made < count && at < stop) {
-      int length = 0;
-      p = SNES_cpu::DecodeCpuInstruction(image::romImage + at, at, p, length);
-      p[0] = '\r';
-      p[1] = '\n';
-      p += 2;
-      at += length;
-      ++made;
-    }
-    listing::EndLines(p, made);
-    pc = at;
+    uint32_t lines = 0;
+    char* p = listing::BeginLines(SNES_cpu::kMaxLineLength + SNES_cpu::kLineSlack, lines);
+    p = SNES_cpu::DecodeCpuLines(image::romImage, pc, stop, lines, p);
+    listing::EndLines(p, lines);
   }
   return false;
 }
