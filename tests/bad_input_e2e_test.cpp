@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -383,6 +384,24 @@ TEST(BadInput, OutputThatCannotBeWrittenLeavesOnlyTheOlderListing) {
                                              : testrun::Run(dir.path(), c.arguments, c.stdoutPath);
     ExpectOutcome(dir, r, {1, "", c.err, "dis_000000.asm", "older\r\n"}, {"image.rom"});
   }
+}
+
+TEST(BadInput, ListingLargerThanTheFileSizeLimitFailsCleanly) {
+  TempDir dir;
+  WriteFile(dir / "image.rom", std::string(0x10000, '\0'));
+  WriteFile(dir / "dis_000000.asm", "older\r\n");
+  // 0xFFFF lines of 24 bytes are far more than this limit, which the program inherits.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = testrun::Run(dir.path(), {"image.rom", "0"});
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ExpectOutcome(dir, r,
+                {1, "", "error: cannot write listing file dis_000000.asm: File too large\n",
+                 "dis_000000.asm", "older\r\n"},
+                {"image.rom"});
 }
 
 }  // namespace

@@ -130,8 +130,11 @@ void ScanOptions() {
 }
 
 int RunDriver() {
-  // A closed pipe on standard output is an ordinary write error, not a reason to die.
+  // A closed pipe on standard output, or a listing that reaches the file-size
+  // limit, is an ordinary write error, not a reason to die and leave the
+  // temporary file behind.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   std::string_view first = args::Arg(1);
   if (args::Count() == 0 || first == "--help") {
     console::Write(kUsage.data(), kUsage.size());
