@@ -46,6 +46,21 @@ constexpr std::string_view kUsage =
     "The listing is written to dis_START.asm (dis_wscript.asm with -s),\r\n"
     "ending in _equ.asm with -e, in the working directory.\r\n";
 
+// A standard stream that the program was started without is held by a
+// read-only /dev/null, so that no file the program opens takes its number:
+// the echo would land in the listing. Writes to it fail with "Bad file
+// descriptor", as they would on the closed stream.
+void HoldClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = ::open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
 bool IsExplicitEnd(std::string_view text) { return !text.empty() && text[0] != '-'; }
 
 int32_t LowSigned32(int64_t value) {
@@ -130,6 +145,7 @@ void ScanOptions() {
 }
 
 int RunDriver() {
+  HoldClosedStandardStreams();
   // A closed pipe on standard output, or a listing that reaches the file-size
   // limit, is an ordinary write error, not a reason to die and leave the
   // temporary file behind.
