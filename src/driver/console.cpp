@@ -37,6 +37,19 @@ void Drain() {
   used = 0;
 }
 
+// Never ends the program: a failed write is kept for the next Flush.
+void Append(const char* data, size_t size) {
+  if (size > kBufferSize - used) {
+    Drain();
+    if (size >= kBufferSize) {
+      if (failedErrno == 0) WriteAll(STDOUT_FILENO, data, size, failedErrno);
+      return;
+    }
+  }
+  std::memcpy(buffer + used, data, size);
+  used += size;
+}
+
 }  // namespace
 
 void Write(const char* data, size_t size) {
@@ -54,11 +67,20 @@ void Write(const char* data, size_t size) {
 }
 
 void Line(std::string_view text) {
+  // Listing lines made before this message go first.
+  const char* lines;
+  size_t size;
+  listing::TakeUnechoed(lines, size);
+  if (size > 0) Write(lines, size);
   Write(text.data(), text.size());
   Write("\r\n", 2);
 }
 
 bool TryFlush() {
+  const char* lines;
+  size_t size;
+  listing::TakeUnechoed(lines, size);
+  if (size > 0) Append(lines, size);
   Drain();
   return failedErrno == 0;
 }

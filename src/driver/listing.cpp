@@ -36,7 +36,13 @@ void RemoveTempAndReraise(int sig) {
   ::raise(sig);
 }
 
+// The start of the lines in the block that are not yet echoed.
+size_t echoed = 0;
+
 void WriteBlock() {
+  // The block's lines are echoed before the block is reused.
+  if (echoToConsole == 1) console::Flush();
+  echoed = 0;
   const char* data = block.data();
   size_t size = used;
   while (size > 0) {
@@ -85,6 +91,7 @@ void Open(const std::string& name) {
   ::fchmod(fd, 0666 & ~mask);
   block.resize(kBlockSize);
   used = 0;
+  echoed = 0;
 }
 
 char* BeginLine(size_t maxText) {
@@ -106,19 +113,21 @@ char* BeginLines(size_t maxText, uint32_t& count) {
 }
 
 void EndLines(char* end, uint32_t made) {
-  size_t size = static_cast<size_t>(end - lineStart);
-  if (echoToConsole == 1) console::Write(lineStart, size);
-  used += size;
+  used += static_cast<size_t>(end - lineStart);
   lineCount += made;
 }
 
 void EndLine(char* textEnd) {
   textEnd[0] = '\r';
   textEnd[1] = '\n';
-  size_t size = static_cast<size_t>(textEnd + 2 - lineStart);
-  if (echoToConsole == 1) console::Write(lineStart, size);
-  used += size;
+  used += static_cast<size_t>(textEnd + 2 - lineStart);
   ++lineCount;
+}
+
+void TakeUnechoed(const char*& data, size_t& size) {
+  data = block.data() + echoed;
+  size = echoToConsole == 1 ? used - echoed : 0;
+  echoed = used;
 }
 
 void Finish() {

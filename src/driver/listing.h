@@ -1,7 +1,7 @@
 // The listing: lines are appended one at a time, streamed in large blocks into
 // a temporary file in the working directory, and given the listing's name when
-// the run ends. With the echo on, each line also goes to standard output the
-// moment it is made.
+// the run ends. With the echo on, the lines also go to standard output, ahead
+// of anything written there after them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +20,7 @@ void Open(const std::string& name);
 // and hands the end of the text to EndLine. When the listing already holds
 // kMaxLines lines the program stops here (with the lines made so far written).
 char* BeginLine(size_t maxText);
-// Completes the line begun by BeginLine: adds the line end, counts it, echoes it.
+// Completes the line begun by BeginLine: adds the line end and counts it.
 void EndLine(char* textEnd);
 // The same for loops that make many lines at a time: room for `count` lines of
 // up to maxText bytes each, each followed by its CR LF, at the returned
@@ -28,8 +28,14 @@ void EndLine(char* textEnd);
 // Like BeginLine it stops the program when the listing is full.
 char* BeginLines(size_t maxText, uint32_t& count);
 // Completes the `made` lines written since BeginLines, each with its own line
-// end, up to end; counts and echoes them.
+// end, up to end; counts them.
 void EndLines(char* end, uint32_t made);
+// The echo: the lines made wait in the block and reach standard output from
+// there, a block at a time, without a copy. Standard output takes them before
+// anything else it writes (see console), so lines and messages keep their
+// order. Hands over the lines made since the last call; size 0 when there are
+// none or the echo is off.
+void TakeUnechoed(const char*& data, size_t& size);
 // Writes out the rest, flushes standard output and gives the file its final name.
 void Finish();
 // Removes the unfinished temporary file, if any (used when the program fails).
