@@ -300,6 +300,20 @@ constexpr std::array<Topcode_entry, 256> SpreadRanges() {
 
 constexpr std::array<Topcode_entry, 256> kOpcodes = SpreadRanges();
 
+// Bytes each opcode takes, whatever the ALT state (a with byte that pairs with
+// the next as move/moves takes 2, which the decoder sees for itself). A small
+// table of its own, since each offset waits on this look-up of the last.
+constexpr std::array<uint8_t, 256> InstructionLengths() {
+  std::array<uint8_t, 256> lengths{};
+  for (unsigned opcode = 0; opcode < 256; ++opcode) {
+    const Form form = kOpcodes[opcode].form;
+    lengths[opcode] = form == Form::kLong ? 3 : (form == Form::kBranch || form == Form::kShort) ? 2 : 1;
+  }
+  return lengths;
+}
+
+constexpr std::array<uint8_t, 256> kInstructionLength = InstructionLengths();
+
 // ---------------------------------------------------------------------------
 // Line layout
 // ---------------------------------------------------------------------------
@@ -387,6 +401,15 @@ struct alignas(32) Tline_piece {
 // Lines that DecodeGsuLines leaves to the general path.
 constexpr uint8_t kLabelOperand = 1;  // lms/sms/lm/sm: a label lookup
 constexpr uint8_t kPairs = 2;         // with: a move/moves line when a to or from byte follows
+
+// kPairs for the bytes that make a with byte before them a move/moves pair: to and from.
+constexpr std::array<uint8_t, 256> PairingBytes() {
+  std::array<uint8_t, 256> pairing{};
+  for (unsigned b = 0; b < 256; ++b) pairing[b] = ((b & 0xF0) == 0x10 || (b & 0xF0) == 0xB0) ? kPairs : 0;
+  return pairing;
+}
+
+constexpr std::array<uint8_t, 256> kPairingByte = PairingBytes();
 
 Tline_piece linePieces[4][256];
 
@@ -567,20 +590,42 @@ char* DecodeLine(const uint8_t* bytes, int32_t pc, char* out, int& length) {
   return DecodeLine<false>(bytes, pc, out, length);
 }
 
+// The address column "$BB:AAAA" as 8 bytes in memory order. All but the last
+// two digits change only every 256 offsets, so the loop keeps them.
+struct Tcolumn_cache {
+  uint32_t high = 0xFFFFFFFF;  // offset >> 8 of the kept digits; none at first
+  uint64_t column = 0;         // "$BB:AA" and two bytes for the last two digits
+};
+
+inline uint64_t AddressColumn(Tcolumn_cache& cache, uint32_t at) {
+  if ((at >> 8) != cache.high) {
+    char text[8];
+    GsuAddressColumn(text, at);
+    std::memcpy(&cache.column, text, 8);
+    cache.column &= 0x0000FFFFFFFFFFFFull;
+    cache.high = at >> 8;
+  }
+  uint16_t low;
+  std::memcpy(&low, hexfmt::kHexPairs.digits[at & 0xFF], 2);
+  return cache.column | (uint64_t{low} << 48);
+}
+
 // The line of an instruction that needs no label and is no move/moves pair,
 // with no branch on its kind, since the opcodes of a range follow no pattern a
 // processor could predict: the address column, the piece in one copy (with
-// scratch past its end), the operand bytes' digits where the piece wants them,
-// and a tail of which the piece says how much is the line's.
+// scratch past its end), the operand bytes' digits where the piece wants
+// them, and a tail of which the piece says how much is the line's.
 [[gnu::always_inline]] inline char* CommonLine(const Tline_piece& piece, uint8_t b1, uint8_t b2, uint32_t at,
-                                               char* out) {
+                                               Tcolumn_cache& cache, char* out) {
   // The fields first, into registers: the line's stores could alias the table.
   const uint16_t firstByte = piece.firstByte;
   const uint16_t secondByte = piece.secondByte;
   const uint16_t wordTail = piece.wordTail;
   const uint8_t textLength = piece.length;
   const uint8_t tailLength = piece.tailLength;
-  char* const column = GsuAddressColumn(out, at);
+  const uint64_t address = AddressColumn(cache, at);
+  std::memcpy(out, &address, 8);
+  char* const column = out + 8;
   std::memcpy(column, &piece, sizeof piece);
   uint16_t hex1;
   uint16_t hex2;
@@ -592,21 +637,22 @@ char* DecodeLine(const uint8_t* bytes, int32_t pc, char* out, int& length) {
   const uint16_t column2 = static_cast<uint16_t>((hex2 & secondByte) | (blank & ~secondByte));
   std::memcpy(column + 4, &column1, 2);
   std::memcpy(column + 7, &column2, 2);
-
-  // "DD [$TTTT]" for a branch, "XX" for ibt, "HHLL" for iwt.
+  // The tail: "XX" for ibt, "HHLL" for iwt, made for every line since a
+  // branch on whether there is one would cost more than it saves; and
+  // "DD [$TTTT]" for the few branches.
   uint16_t bracket;
   std::memcpy(&bracket, " [", 2);
   const uint16_t tail1 = static_cast<uint16_t>((hex2 & wordTail) | (hex1 & ~wordTail));
   const uint16_t tail2 = static_cast<uint16_t>((hex1 & wordTail) | (bracket & ~wordTail));
-  const uint32_t target = at + 2u + static_cast<uint32_t>(static_cast<int8_t>(b1));
-  char tail[16];
-  std::memcpy(tail, &tail1, 2);
-  std::memcpy(tail + 2, &tail2, 2);
-  tail[4] = '$';
-  hexfmt::Hex4(tail + 5, static_cast<uint16_t>((target & 0x7FFF) + 0x8000));
-  tail[9] = ']';
+  const uint32_t tail = tail1 | (uint32_t{tail2} << 16);
   char* p = column + textLength;
-  std::memcpy(p, tail, sizeof tail);
+  std::memcpy(p, &tail, 4);
+  if (tailLength == 10) {
+    const uint32_t target = at + 2u + static_cast<uint32_t>(static_cast<int8_t>(b1));
+    p[4] = '$';
+    hexfmt::Hex4(p + 5, static_cast<uint16_t>((target & 0x7FFF) + 0x8000));
+    p[9] = ']';
+  }
   return p + tailLength;
 }
 
@@ -626,23 +672,24 @@ char* DecodeGsuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& len
 char* DecodeGsuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out) {
   uint8_t state = altState;
   int32_t at = pc;
+  const uint32_t most = lines;
   uint32_t made = 0;
+  Tcolumn_cache cache;
   char* p = out;
-  while (made < lines && at < stop) {
+  while (made < most && at < stop) {
     const uint8_t* bytes = image + at;
     const Tline_piece& piece = linePieces[state][bytes[0]];
     const uint8_t b1 = bytes[1];
     const uint8_t b2 = bytes[2];
-    const uint8_t bytesTaken = piece.bytes;
+    const uint8_t bytesTaken = kInstructionLength[bytes[0]];
     const uint8_t altAfter = piece.altAfter;
-    const unsigned pairs = ((b1 & 0xF0) == 0x10 || (b1 & 0xF0) == 0xB0) ? kPairs : 0;
     int length;
-    if ((piece.general & (kLabelOperand | pairs)) != 0) {
+    if ((piece.general & (kLabelOperand | kPairingByte[b1])) != 0) {
       altState = state;
       p = DecodeGeneralLine(bytes, at, p, length);
       state = altState;
     } else {
-      p = CommonLine(piece, b1, b2, static_cast<uint32_t>(at), p);
+      p = CommonLine(piece, b1, b2, static_cast<uint32_t>(at), cache, p);
       length = bytesTaken;
       state = altAfter;
     }
