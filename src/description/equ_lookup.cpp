@@ -1,7 +1,7 @@
 // The label table and its lookup. The lookup answers what a scan of the whole
 // table would (the last entry of a value wins) through an index by value.
-#include <array>
 #include <cstring>
+#include <vector>
 
 #include "description/equ.h"
 #include "driver/hexfmt.h"
@@ -11,7 +11,9 @@ namespace {
 
 constexpr int32_t kNoLabel = -1;
 // For each 16-bit value, the index in equTable of its last entry, or kNoLabel.
-std::array<int32_t, 0x10000> labelOf;
+// On the heap, made when labels are first read, so that a run without labels
+// does not touch it.
+std::vector<int32_t> labelOf;
 bool indexReady = false;
 size_t longestLabel = 0;
 
@@ -19,7 +21,7 @@ size_t longestLabel = 0;
 
 void ClearLabels() {
   equTable.clear();
-  labelOf.fill(kNoLabel);
+  labelOf.assign(0x10000, kNoLabel);
   indexReady = true;
   longestLabel = 0;
 }

@@ -1,11 +1,15 @@
 #include "driver/driver.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -59,6 +63,28 @@ void HoldClosedStandardStreams() {
       ::close(held);
     }
   }
+}
+
+// A page touched for the first time costs about 10 microseconds on the
+// virtual machines this runs on, and a run touches a few hundred fresh heap
+// pages (the listing's block, the text reader's block, the labels and their
+// index). So the heap is taken from the system in one piece whose pages are
+// made present by a single call, and large blocks come from it too.
+void PrepareHeap() {
+  constexpr size_t kHeapBytes = size_t{2} << 20;
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  void* piece = std::malloc(kHeapBytes);
+  if (piece == nullptr) return;
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t start = reinterpret_cast<uintptr_t>(piece) & ~uintptr_t{4095};
+  const uintptr_t end = reinterpret_cast<uintptr_t>(::sbrk(0));
+  // Only advice: where the call is unknown or the piece is no part of the heap, pages come one by one.
+  if (end > start && end - start <= 2 * kHeapBytes) {
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+  }
+#endif
+  std::free(piece);
 }
 
 bool IsExplicitEnd(std::string_view text) { return !text.empty() && text[0] != '-'; }
@@ -146,6 +172,7 @@ void ScanOptions() {
 
 int RunDriver() {
   HoldClosedStandardStreams();
+  PrepareHeap();
   // A closed pipe on standard output, or a listing that reaches the file-size
   // limit, is an ordinary write error, not a reason to die and leave the
   // temporary file behind.
