@@ -21,6 +21,9 @@ size_t longestLabel = 0;
 
 void ClearLabels() {
   equTable.clear();
+  // Room for the usual number of labels at once, rather than copying the
+  // table each time it doubles; more labels still fit.
+  equTable.reserve(8192);
   labelOf.assign(0x10000, kNoLabel);
   indexReady = true;
   longestLabel = 0;

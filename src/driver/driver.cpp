@@ -65,26 +65,40 @@ void HoldClosedStandardStreams() {
   }
 }
 
-// A page touched for the first time costs about 10 microseconds on the
-// virtual machines this runs on, and a run touches a few hundred fresh heap
-// pages (the listing's block, the text reader's block, the labels and their
-// index). So the heap is taken from the system in one piece whose pages are
-// made present by a single call, and large blocks come from it too.
+// A page touched for the first time costs some 7 to 10 microseconds on the
+// virtual machines this runs on, even when made present in advance, and a run
+// touches a few hundred fresh heap pages: the listing's block, the text
+// reader's block, the labels and their index. One huge page costs about as
+// much as one small one. So the heap goes on from a 2 MiB boundary, whose next
+// 2 MiB are asked to be one huge page and made present at once, and large
+// blocks come from the heap rather than from mappings of their own.
+// Holds the heap below the boundary; volatile, so that the allocation is made.
+void* volatile heapBelowBoundary = nullptr;
+
 void PrepareHeap() {
-  constexpr size_t kHeapBytes = size_t{2} << 20;
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  void* piece = std::malloc(kHeapBytes);
-  if (piece == nullptr) return;
+  void* probe = std::malloc(1);
+  if (probe == nullptr) return;
+  const uintptr_t next = reinterpret_cast<uintptr_t>(probe);
+  const uintptr_t boundary = (next + kHugePage - 1) & ~(kHugePage - 1);
+  std::free(probe);
+  // The heap below the boundary is taken for good and never touched, so that
+  // what is allocated next lies in the huge page.
+  if (boundary - next > 64) heapBelowBoundary = std::malloc(boundary - next - 64);
+  char* area = static_cast<char*>(std::malloc(kHugePage + 4096));
+  if (area == nullptr) return;
+  char* page = area + (((reinterpret_cast<uintptr_t>(area) + kHugePage - 1) & ~(kHugePage - 1)) -
+                       reinterpret_cast<uintptr_t>(area));
+  // Only advice: with another allocator, or without huge pages, pages come one by one.
+  if (page + kHugePage <= area + kHugePage + 4096) {
+    ::madvise(page, kHugePage, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
-  const uintptr_t start = reinterpret_cast<uintptr_t>(piece) & ~uintptr_t{4095};
-  const uintptr_t end = reinterpret_cast<uintptr_t>(::sbrk(0));
-  // Only advice: where the call is unknown or the piece is no part of the heap, pages come one by one.
-  if (end > start && end - start <= 2 * kHeapBytes) {
-    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-  }
+    ::madvise(page, kHugePage, MADV_POPULATE_WRITE);
 #endif
-  std::free(piece);
+  }
+  std::free(area);
 }
 
 bool IsExplicitEnd(std::string_view text) { return !text.empty() && text[0] != '-'; }
