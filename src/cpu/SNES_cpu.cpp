@@ -372,12 +372,12 @@ constexpr uint8_t OperandClass(uint8_t opcode) {
   return kModes[kOpcodes[opcode].mode].operandClass;
 }
 
-// Bytes taken by an instruction of this class, at the current widths.
-int InstructionLength(uint8_t operandClass) {
+// Bytes taken by an instruction of this class at the widths m and x (1 = 8 bits).
+int InstructionLength(uint8_t operandClass, uint8_t m, uint8_t x) {
   switch (operandClass) {
     case kNoOperand: return 1;
-    case kAccImmediate: return mFlag == 0 ? 3 : 2;
-    case kIndexImmediate: return xFlag == 0 ? 3 : 2;
+    case kAccImmediate: return m == 0 ? 3 : 2;
+    case kIndexImmediate: return x == 0 ? 3 : 2;
     case kTwoBytes:
     case kBranch16:
     case kBlockMove: return 3;
@@ -394,7 +394,7 @@ char* BuildCpuLine(uint8_t operandClass, const uint8_t* bytes, int32_t pc, char*
   using hexfmt::Hex4;
   // Unsigned, so that any offset, negative too, maps without overflow.
   const uint32_t offset = static_cast<uint32_t>(pc);
-  const int n = InstructionLength(operandClass);
+  const int n = InstructionLength(operandClass, mFlag, xFlag);
   const uint8_t b0 = bytes[0];
   const uint8_t b1 = bytes[1];
 
@@ -477,15 +477,10 @@ void BuildLinePieces() {
     const uint8_t operandClass = OperandClass(static_cast<uint8_t>(op));
     piece.general = operandClass == kRep || operandClass == kSep || operandClass == kBranch8 ||
                     operandClass == kBranch16 || operandClass == kBlockMove;
-    const uint8_t m = mFlag;
-    const uint8_t x = xFlag;
     for (unsigned widths = 0; widths < 4; ++widths) {
-      mFlag = static_cast<uint8_t>(widths >> 1);
-      xFlag = static_cast<uint8_t>(widths & 1);
-      lengthOf[widths][op] = static_cast<uint8_t>(InstructionLength(operandClass));
+      lengthOf[widths][op] = static_cast<uint8_t>(
+          InstructionLength(operandClass, static_cast<uint8_t>(widths >> 1), static_cast<uint8_t>(widths & 1)));
     }
-    mFlag = m;
-    xFlag = x;
   }
 }
 
