@@ -386,6 +386,19 @@ TEST(BadInput, OutputThatCannotBeWrittenLeavesOnlyTheOlderListing) {
   }
 }
 
+TEST(BadInput, ListingNameTakenByADirectoryFailsAtTheEnd) {
+  TempDir dir;
+  WriteFile(dir / "image.rom", std::string(2, '\0'));
+  std::filesystem::create_directory(dir / "dis_000000.asm");
+  auto r = testrun::Run(dir.path(), {"image.rom", "0", "-c"});
+  // The lines are all made and echoed; only giving the listing its name fails.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Lines({"$00:8000 00       stop", "$00:8001 00       stop"}));
+  EXPECT_EQ(r.err, "error: cannot create listing file dis_000000.asm: Is a directory\n");
+  EXPECT_EQ(dir.Files(), (Files{"dis_000000.asm", "image.rom"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "dis_000000.asm"));
+}
+
 TEST(BadInput, ListingLargerThanTheFileSizeLimitFailsCleanly) {
   TempDir dir;
   WriteFile(dir / "image.rom", std::string(0x10000, '\0'));
