@@ -1,5 +1,6 @@
-// Standard output, buffered in large blocks: messages and echoed listing lines
-// go through one buffer so that they keep their order. Every line ends in CR LF.
+// Standard output, buffered in large blocks. Echoed listing lines wait in the
+// listing's block; a message and a flush take them first, so that lines and
+// messages keep their order. Every line ends in CR LF.
 #pragma once
 #include <string_view>
 

@@ -31,10 +31,10 @@ char* BeginLines(size_t maxText, uint32_t& count);
 // end, up to end; counts them.
 void EndLines(char* end, uint32_t made);
 // The echo: the lines made wait in the block and reach standard output from
-// there, a block at a time, without a copy. Standard output takes them before
-// anything else it writes (see console), so lines and messages keep their
-// order. Hands over the lines made since the last call; size 0 when there are
-// none or the echo is off.
+// there, a block at a time, without a copy: a message on standard output and
+// a flush of it take them first (see console), so lines and messages keep
+// their order. Hands over the lines made since the last call; size 0 when
+// there are none or the echo is off.
 void TakeUnechoed(const char*& data, size_t& size);
 // Writes out the rest, flushes standard output and gives the file its final name.
 void Finish();
