@@ -550,7 +550,7 @@ char* DecodeCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& 
     const uint8_t opcode = bytes[0];
     const Tline_piece& piece = linePieces[opcode];
     int length = lengthOf[widths][opcode];
-    if (piece.general != 0) {
+    if (piece.general != 0) [[unlikely]] {
       mFlag = static_cast<uint8_t>(widths >> 1);
       xFlag = static_cast<uint8_t>(widths & 1);
       p = GeneralLine(bytes, at, p, length);

@@ -684,7 +684,7 @@ char* DecodeGsuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& 
     const uint8_t bytesTaken = kInstructionLength[bytes[0]];
     const uint8_t altAfter = piece.altAfter;
     int length;
-    if ((piece.general & (kLabelOperand | kPairingByte[b1])) != 0) {
+    if ((piece.general & (kLabelOperand | kPairingByte[b1])) != 0) [[unlikely]] {
       altState = state;
       p = DecodeGeneralLine(bytes, at, p, length);
       state = altState;
