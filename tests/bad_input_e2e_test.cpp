@@ -4,10 +4,7 @@
 // that cannot be written. Each case checks the whole outcome: standard output
 // and error, exit status, and which files are left with which bytes.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -332,38 +329,13 @@ TEST(BadInput, OffsetsAtTheEdgesOfTheNumbersAndOfTheImage) {
                 {"image.rom", "regions.txt"});
 }
 
-// Runs gsudis with its standard output closed, as "gsudis ... >&-" does.
-testrun::Result RunWithoutStandardOutput(const std::string& cwd, std::vector<std::string> arguments) {
-  TempDir capture;
-  arguments.insert(arguments.begin(), "gsudis");
-  std::vector<char*> argv;
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (capture / "stderr").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, GSUDIS_BINARY, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  testrun::Result r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.err = ReadFile(capture / "stderr");
-  return r;
-}
-
 TEST(BadInput, OutputThatCannotBeWrittenLeavesOnlyTheOlderListing) {
   const std::string full = "error: cannot write standard output: No space left on device\n";
   const std::string closed = "error: cannot write standard output: Bad file descriptor\n";
   struct Case {
     std::string what;
     std::vector<std::string> arguments;
-    std::string stdoutPath;  // "" for a closed standard output
+    std::string stdoutPath;  // /dev/full, or testrun::kClosedOutput
     std::string err;
   };
   const Case cases[] = {
@@ -372,16 +344,15 @@ TEST(BadInput, OutputThatCannotBeWrittenLeavesOnlyTheOlderListing) {
       // More echo than standard output's buffer holds: the run stops on the way.
       {"long echo", {"image.rom", "0", "-c"}, "/dev/full", full},
       {"message, no ROM", {"missing.rom", "0", "-s", "missing.txt"}, "/dev/full", full},
-      {"closed, echo", {"image.rom", "0", "-c"}, "", closed},
-      {"closed, message", {"image.rom", "0", "-s", "missing.txt"}, "", closed},
+      {"closed, echo", {"image.rom", "0", "-c"}, testrun::kClosedOutput, closed},
+      {"closed, message", {"image.rom", "0", "-s", "missing.txt"}, testrun::kClosedOutput, closed},
   };
   for (const Case& c : cases) {
     TempDir dir;
     WriteFile(dir / "image.rom", std::string(0x10000, '\0'));
     WriteFile(dir / "dis_000000.asm", "older\r\n");
     SCOPED_TRACE(c.what);
-    testrun::Result r = c.stdoutPath.empty() ? RunWithoutStandardOutput(dir.path(), c.arguments)
-                                             : testrun::Run(dir.path(), c.arguments, c.stdoutPath);
+    testrun::Result r = testrun::Run(dir.path(), c.arguments, c.stdoutPath);
     ExpectOutcome(dir, r, {1, "", c.err, "dis_000000.asm", "older\r\n"}, {"image.rom"});
   }
 }

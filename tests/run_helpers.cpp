@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,38 +52,58 @@ std::string ReadFile(const std::string& path) {
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-Result Run(const std::string& cwd, const std::vector<std::string>& arguments,
-           const std::string& stdoutPath, const std::string& argv0) {
+Result RunProgram(const std::string& program, const std::vector<std::string>& argv,
+                  const std::string& cwd, const std::string& stdoutPath) {
   TempDir capture;
-  std::string outPath = stdoutPath.empty() ? capture / "stdout" : stdoutPath;
-  std::string errPath = capture / "stderr";
+  const bool captured = stdoutPath.empty();
+  const std::string outPath = captured ? capture / "stdout" : stdoutPath;
+  const std::string errPath = capture / "stderr";
 
-  std::vector<std::string> all{argv0};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> words = argv;
+  std::vector<char*> args;
+  for (auto& w : words) args.push_back(w.data());
+  args.push_back(nullptr);
+  // An install must go exactly under the prefix it is given.
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "DESTDIR=", 8) != 0) env.push_back(*e);
+  }
+  env.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (stdoutPath == kClosedOutput) {
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid;
-  int rc = posix_spawn(&pid, GSUDIS_BINARY, &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start gsudis");
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
 
   Result r;
+  if (rc != 0) {
+    r.err = "cannot start " + program + ": " + std::strerror(rc);
+    return r;
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  if (stdoutPath.empty()) r.out = ReadFile(outPath);
+  if (captured) r.out = ReadFile(outPath);
   r.err = ReadFile(errPath);
   return r;
+}
+
+Result Run(const std::string& cwd, const std::vector<std::string>& arguments,
+           const std::string& stdoutPath, const std::string& argv0) {
+  std::vector<std::string> argv{argv0};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunProgram(GSUDIS_BINARY, argv, cwd, stdoutPath);
 }
 
 std::string Lines(const std::vector<std::string>& lines) {

@@ -31,8 +31,17 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
+// Given as stdoutPath: the program starts with its standard output closed.
+inline const std::string kClosedOutput = "<closed>";
+
+// Runs program (searched in PATH when it has no "/") with argv (argv[0] first)
+// in directory cwd, standard error captured and DESTDIR left out of its
+// environment. stdoutPath, when given, replaces the captured standard output
+// (e.g. /dev/full, or kClosedOutput). status is -1 when it could not start.
+Result RunProgram(const std::string& program, const std::vector<std::string>& argv,
+                  const std::string& cwd, const std::string& stdoutPath = "");
+
 // Runs gsudis with these arguments (after the program path) in directory cwd.
-// stdoutPath, when given, replaces the captured standard output (e.g. /dev/full).
 Result Run(const std::string& cwd, const std::vector<std::string>& arguments,
            const std::string& stdoutPath = "", const std::string& argv0 = "gsudis");
 
