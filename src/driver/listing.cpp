@@ -64,7 +64,7 @@ void WriteBlock() {
   text.append(" lines; the lines made so far are written to ");
   text.append(finalName);
   console::Line(text);
-  Finish();
+  WriteListingFile();
   std::exit(1);
 }
 
@@ -130,7 +130,7 @@ void TakeUnechoed(const char*& data, size_t& size) {
   echoed = used;
 }
 
-void Finish() {
+void WriteListingFile() {
   WriteBlock();
   if (::close(fd) != 0) {
     fd = -1;

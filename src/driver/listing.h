@@ -37,7 +37,7 @@ void EndLines(char* end, uint32_t made);
 // there are none or the echo is off.
 void TakeUnechoed(const char*& data, size_t& size);
 // Writes out the rest, flushes standard output and gives the file its final name.
-void Finish();
+void WriteListingFile();
 // Removes the unfinished temporary file, if any (used when the program fails).
 void Discard();
 

@@ -114,7 +114,7 @@ void RunDisassembly() {
   } else {
     for (uint32_t i = 0; i < script::scriptTable.size(); ++i) ListRegion(i);
   }
-  listing::Finish();
+  listing::WriteListingFile();
 }
 
 }  // namespace run
