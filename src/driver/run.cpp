@@ -37,31 +37,30 @@ void WarnOutsideImage(const std::string& what, int32_t start, int32_t end) {
                 " reaches outside the 2 MiB image; only offsets 000000-1FFFFF are listed");
 }
 
-// Decodes SuperFX instructions from pc while pc is below end; true when the image's bounds cut it.
-bool GsuLoop(int32_t end) {
-  const size_t room = gsu::MaxLineLength() + gsu::kLineSlack;
+// A decoder's loop over many instructions at a time (gsu::DecodeGsuLines,
+// SNES_cpu::DecodeCpuLines).
+using LineMaker = char* (*)(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out);
+
+// Decodes instructions from pc while pc is below end, each line given `room`
+// bytes of the listing's block; true when the image's bounds cut the loop short.
+bool CodeLoop(int32_t end, LineMaker makeLines, size_t room) {
   const int32_t stop = end < image::kImageSize ? end : image::kImageSize;
   while (pc < end) {
     if (!image::InImage(pc)) return true;
-    // Many lines at a time go into the listing's block.
     uint32_t lines = 0;
     char* p = listing::BeginLines(room, lines);
-    p = gsu::DecodeGsuLines(image::romImage, pc, stop, lines, p);
+    p = makeLines(image::romImage, pc, stop, lines, p);
     listing::EndLines(p, lines);
   }
   return false;
 }
 
+bool GsuLoop(int32_t end) {
+  return CodeLoop(end, gsu::DecodeGsuLines, gsu::MaxLineLength() + gsu::kLineSlack);
+}
+
 bool CpuLoop(int32_t end) {
-  const int32_t stop = end < image::kImageSize ? end : image::kImageSize;
-  while (pc < end) {
-    if (!image::InImage(pc)) return true;
-    uint32_t lines = 0;
-    char* p = listing::BeginLines(SNES_cpu::kMaxLineLength + SNES_cpu::kLineSlack, lines);
-    p = SNES_cpu::DecodeCpuLines(image::romImage, pc, stop, lines, p);
-    listing::EndLines(p, lines);
-  }
-  return false;
+  return CodeLoop(end, SNES_cpu::DecodeCpuLines, SNES_cpu::kMaxLineLength + SNES_cpu::kLineSlack);
 }
 
 void ListRegion(uint32_t i) {
