@@ -386,6 +386,18 @@ int InstructionLength(uint8_t operandClass, uint8_t m, uint8_t x) {
   }
 }
 
+// The one rule for the widths: REP clears and SEP sets the M (bit 5) and X
+// (bit 4) bits that its operand names; nothing else changes them.
+void WidthsAfter(uint8_t operandClass, uint8_t operand, uint8_t& m, uint8_t& x) {
+  if (operandClass == kRep) {
+    if (operand & 0x20) m = 0;
+    if (operand & 0x10) x = 0;
+  } else if (operandClass == kSep) {
+    if (operand & 0x20) m = 1;
+    if (operand & 0x10) x = 1;
+  }
+}
+
 // Writes the line of the instruction at bytes[0] (file offset pc) of the
 // given class; the widths are read before REP/SEP change them, so a REP or
 // SEP line is always two bytes long.
@@ -430,12 +442,8 @@ char* BuildCpuLine(uint8_t operandClass, const uint8_t* bytes, int32_t pc, char*
     p = hexfmt::Put(p, "    [$", 6);
     p = Hex4(p, static_cast<uint16_t>(target));
     *p++ = ']';
-  } else if (operandClass == kRep) {
-    if (b1 & 0x20) mFlag = 0;
-    if (b1 & 0x10) xFlag = 0;
-  } else if (operandClass == kSep) {
-    if (b1 & 0x20) mFlag = 1;
-    if (b1 & 0x10) xFlag = 1;
+  } else {
+    WidthsAfter(operandClass, b1, mFlag, xFlag);
   }
   length = n;
   return p;
@@ -532,6 +540,13 @@ void InitCpuTable() {
     cpuSuffix[op] = kModes[row.mode].suffix;
   }
   BuildLinePieces();
+}
+
+int StepCpuInstruction(const uint8_t* bytes, uint8_t& m, uint8_t& x) {
+  const uint8_t operandClass = OperandClass(bytes[0]);
+  const int n = InstructionLength(operandClass, m, x);
+  WidthsAfter(operandClass, bytes[1], m, x);
+  return n;
 }
 
 char* DecodeCpuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& length) {

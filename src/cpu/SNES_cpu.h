@@ -29,6 +29,12 @@ inline constexpr size_t kMaxLineLength = 64;
 // the number of bytes the instruction takes (1 to 4) and updates mFlag/xFlag.
 char* DecodeCpuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& length);
 
+// The same step without a line, for readers that follow the code rather than
+// list it: returns the bytes the instruction at bytes[0] takes at widths m and
+// x (1 = 8 bits; bytes[1] must be readable) and changes m and x as REP and SEP
+// do in the listing. mFlag and xFlag are not touched.
+int StepCpuInstruction(const uint8_t* bytes, uint8_t& m, uint8_t& x);
+
 // Bytes past the last line's end that DecodeCpuLines may overwrite.
 inline constexpr size_t kLineSlack = 32;
 

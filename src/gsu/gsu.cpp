@@ -662,6 +662,14 @@ size_t MaxLineLength() {
   return kPrefixLength + std::max(kLongestPlainText, kLabelFrame + equ::LongestLabelText());
 }
 
+int StepGsuInstruction(const uint8_t* bytes, uint8_t& state) {
+  const Topcode_entry& entry = kOpcodes[bytes[0]];
+  // A with byte pairs with a following to or from byte, as in DecodeLine.
+  const bool pairs = entry.form == Form::kWith && ((bytes[1] & 0xF0) == 0x10 || (bytes[1] & 0xF0) == 0xB0);
+  state = entry.altAfter;
+  return pairs ? 2 : kInstructionLength[bytes[0]];
+}
+
 char* DecodeGsuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& length) {
   return DecodeLine<true>(bytes, pc, out, length);
 }

@@ -28,6 +28,13 @@ size_t MaxLineLength();
 // the number of bytes the instruction takes (1 to 3) and updates altState.
 char* DecodeGsuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& length);
 
+// The same step without a line, for readers that follow the code rather than
+// list it: returns the bytes the instruction at bytes[0] takes (1 to 3; a with
+// byte that pairs with a to or from byte takes 2, bytes[1] must be readable)
+// and sets state to the ALT state it leaves, as DecodeGsuInstruction would.
+// altState is not touched.
+int StepGsuInstruction(const uint8_t* bytes, uint8_t& state);
+
 // Bytes past the last line's end that DecodeGsuLines may overwrite.
 inline constexpr size_t kLineSlack = 32;
 
