@@ -89,6 +89,21 @@ void Flush() {
   if (!TryFlush()) FailIo("cannot write standard output", failedErrno);
 }
 
+namespace {
+void ToStandardError(std::string_view kind, std::string_view text) {
+  // Standard output first, so that the two streams read in order on a terminal.
+  TryFlush();
+  std::string line(kind);
+  line.append(text);
+  line.push_back('\n');
+  int ignored = 0;
+  WriteAll(STDERR_FILENO, line.data(), line.size(), ignored);
+}
+}  // namespace
+
+void Warning(std::string_view text) { ToStandardError("warning: ", text); }
+void Error(std::string_view text) { ToStandardError("error: ", text); }
+
 void FailIo(std::string_view what, int err) {
   TryFlush();
   listing::Discard();

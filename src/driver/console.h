@@ -15,6 +15,12 @@ void Flush();
 // Writes what is buffered and reports whether every write succeeded; never ends the program.
 bool TryFlush();
 
+// Our own messages, apart from the listing: "warning: " + text as one line on
+// standard error, after everything written to standard output before it.
+void Warning(std::string_view text);
+// The same with "error: "; the caller decides how the program ends.
+void Error(std::string_view text);
+
 // Ends the program after an I/O error: writes "error: <what>: <reason of errno value err>"
 // to standard error, removes the unfinished listing, and exits with status 1.
 [[noreturn]] void FailIo(std::string_view what, int err);
