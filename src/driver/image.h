@@ -11,6 +11,11 @@ inline constexpr int32_t kImagePad = 16;
 
 extern uint8_t romImage[kImageSize + kImagePad];
 extern int32_t romSize;
+// The ROM file's own size in bytes, before --skip-header took anything off.
+inline int64_t romFileSize = 0;
+// 1 when --skip-header left the file's first 512 bytes (a copier header) out of the image.
+inline uint8_t headerSkipped = 0;
+inline constexpr int32_t kCopierHeaderSize = 512;
 
 // Asks for the image to be backed by one huge page; called before it is first written.
 void PrepareImagePages();
