@@ -120,6 +120,7 @@ int LoadRom() {
     ::close(fd);
     return EISDIR;
   }
+  image::romFileSize = static_cast<int64_t>(st.st_size);
   image::PrepareImagePages();
   // Read to the end of the file or of the image, whichever comes first.
   size_t got = 0;
