@@ -146,7 +146,7 @@ TEST_F(RegionsTest, FlagsBecomeRegions) {
 
     // The script reader reads the written text back to the same table.
     const std::vector<script::Tscript_data> made = script::scriptTable;
-    const std::string path = Write("regions.txt", ScriptText({"a header line", "and \r\nanother"}));
+    const std::string path = Write("regions.txt", ScriptText({"a header line", "a log named \"x\r\nCODE 0 10\""}));
     SetCommandLine({"gsudis", "rom.sfc", "-s", path});
     EXPECT_EQ(CaptureOutput([] { script::LoadScriptFile(3); }), "");
     ASSERT_EQ(script::scriptTable.size(), made.size());
