@@ -23,6 +23,7 @@
 #include "driver/listing.h"
 #include "driver/run.h"
 #include "gsu/gsu.h"
+#include "regions/options.h"
 
 namespace driver {
 namespace {
@@ -205,6 +206,7 @@ int RunDriver() {
     return 0;
   }
 
+  if (int status = regions::CheckRegionOptions(); status != 0) return status;
   gsu::InitGsuTable();
   SNES_cpu::InitCpuTable();
   listing::echoToConsole = 0;
@@ -216,6 +218,7 @@ int RunDriver() {
   int loadStatus = LoadRom();
   SetEndOffset();
   ScanOptions();
+  if (int status = regions::TakeRegionOptions(loadStatus == 0); status != 0) return status;
   if (loadStatus == 0) {
     run::RunDisassembly();
   } else {
