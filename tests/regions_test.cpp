@@ -91,7 +91,7 @@ const Case kCases[] = {
      {0xEA, 0xA9, 0x12, 0x00, 0xEA}, "cccdc",
      {"SNES mx11 000000 000003", "DATA b 000003 000004", "SNES mx11 000004 000005"}, 0, {}},
     {"an instruction that would run past its run of code is data",
-     {0xEA, 0xAD, 0x00, 0x80}, "cccd", {"SNES mx11 000000 000001", "DATA b 000001 000004"}, 0, {}},
+     {0xEA, 0xAD, 0x00, 0x80}, "cccd", {"SNES mx11 000000 000001", "DATA b 000001 000004"}, 2, {1, 2}},
     // lda #$EAEA at 16 bits covers two logged nops: three opcodes are kept by
     // leaving the byte at 0 as data.
     {"the reading with the most logged opcodes wins", {0xA9, 0xEA, 0xEA, 0xEA}, "WCCC",

@@ -102,7 +102,10 @@ void ChooseReadings(const uint8_t* map, const uint8_t* rom, int32_t size) {
   }
 }
 
-// The offsets whose logged reading the chosen one does not keep.
+// The offsets whose logged reading the chosen one does not keep: a logged
+// opcode where no instruction of its processor starts (the to or from byte
+// that a with byte takes along excepted), a byte of 65816 code outside the
+// 65816 instructions, a byte that both processors ran.
 void CountConflict(int32_t offset) {
   if (conflicts.first.size() < kConflictsNamed) conflicts.first.push_back(offset);
   ++conflicts.count;
@@ -134,10 +137,11 @@ std::string OffsetText(int32_t offset) {
 void WarnConflicts() {
   if (conflicts.count == 0) return;
   std::string text = std::to_string(conflicts.count);
-  text += conflicts.count == 1 ? " offset is" : " offsets are";
+  text += conflicts.count == 1 ? " offset does" : " offsets do";
   text +=
-      " read two ways (code of both processors, or an instruction over the start of another); "
-      "kept the reading that starts instructions at the most logged opcodes; at ";
+      " not fit one reading of the log (code of both processors, an instruction over another's "
+      "start, or code that no instruction can take); kept the reading with the most logged "
+      "opcodes: ";
   for (size_t k = 0; k < conflicts.first.size(); ++k) {
     if (k > 0) text += ", ";
     text += OffsetText(conflicts.first[k]);
@@ -189,11 +193,11 @@ void MakeRegions(int32_t size) {
           table.push_back({i, i, kSuperFxKind, 0, 0, 0});
           regionNotes.emplace_back();
         }
-        if ((flags & kCpuOpcode) != 0 || BothProcessors(flags)) CountConflict(i);
+        if ((flags & (kCpuOpcode | kCpuCode)) != 0) CountConflict(i);
         for (int32_t k = 1; k < length; ++k) {
           const uint8_t inside = map[i + k];
-          const bool pairedOpcode = pair && k == 1 && (inside & kCpuOpcode) == 0;
-          if (((inside & (kGsuOpcode | kCpuOpcode)) != 0 && !pairedOpcode) || BothProcessors(inside)) {
+          const bool pairedOpcode = pair && k == 1;
+          if ((inside & (kCpuOpcode | kCpuCode)) != 0 || ((inside & kGsuOpcode) != 0 && !pairedOpcode)) {
             CountConflict(i + k);
           }
         }
@@ -223,7 +227,7 @@ void MakeRegions(int32_t size) {
           regionNotes.emplace_back(seen ? std::string_view() : unseenNote);
           lastDataSeen = seen;
         }
-        if ((flags & (kGsuOpcode | kCpuOpcode)) != 0 || BothProcessors(flags)) CountConflict(i);
+        if ((flags & (kGsuOpcode | kCpuOpcode | kCpuCode)) != 0) CountConflict(i);
         break;
       }
     }
