@@ -347,7 +347,8 @@ Tlog_read ReadLogBytes(const uint8_t* data, size_t size, const std::string& name
 Tlog_read ReadLogFile(const std::string& path) {
   Tlog_read result;
   byteMap.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting for a writer, should the name be a pipe.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     result.error = "cannot read log " + Quoted(path) + ": " + std::strerror(errno);
     return result;
