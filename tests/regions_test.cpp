@@ -46,7 +46,7 @@ std::vector<uint8_t> Flags(const std::string& text) {
 
 void SetRom(const std::vector<uint8_t>& bytes, size_t size) {
   std::memset(image::romImage, 0, sizeof image::romImage);
-  std::memcpy(image::romImage, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(image::romImage, bytes.data(), bytes.size());
   image::romSize = static_cast<int32_t>(size);
 }
 
