@@ -1,7 +1,7 @@
-// The log readers. A log is read in blocks of at most 32 KiB into one buffer
-// that is used again and again: a 25 MB usage map costs the copies of the 14 MB
-// that can map to a 2 MiB ROM and no page of its own, where a mapping of the
-// file would pay a page fault for every page it touches.
+// The log readers. A log is read in blocks of at most 32 KiB into buffers
+// that are used again and again: a 25 MB usage map costs the copies of the
+// 14 MB that can map to a 2 MiB ROM. Mapping the file instead was slower here:
+// a page fault for every few pages touched, where the copies stay in the cache.
 #include "regions/log.h"
 
 #include <fcntl.h>

@@ -5,13 +5,14 @@
 // The reading kept is the one that starts instructions at the most logged
 // opcodes. The map is taken in runs: bytes where an instruction may start,
 // with fewer than four bytes between them, and room for the last one's
-// instruction. No instruction crosses from one run into the next, so each is
-// read on its own: one pass from the run's end to its start knows for every
-// offset the most opcodes that a reading of the rest can keep, and one pass
-// from its start follows the choices made and builds the regions. Without
-// conflicts this is the plain reading in file order: code decoded from the
-// first byte of each run, each instruction at the widths logged at its first
-// byte. Between runs lie only bytes of data, taken many at a time.
+// instruction; between runs lie only bytes of data, taken many at a time. No
+// instruction crosses from one run into the next, so each run is read on its
+// own. It is read in file order first: code decoded from its first byte, each
+// instruction at the widths logged at its first byte. That reading keeps every
+// logged opcode unless the log is at odds with itself; only then is it taken
+// back, and one pass from the run's end to its start, which knows for every
+// offset the most opcodes that a reading of the rest can keep, chooses the
+// reading that a second pass from the start follows.
 #include "regions/regions.h"
 
 #include <fcntl.h>
