@@ -76,6 +76,13 @@ TEST(LogReaders, EachFormatGivesItsRegions) {
         Hex8(crc) + "; the regions may not fit this ROM"}},
       {"usage map of a SuperFX cartridge", UsageMap(kUsageMapSuperFx, UsageFlags(true)),
        "bsnes-plus usage map (S-CPU, sound CPU and SuperFX)", kUsageRegions, {}},
+      // Emulation mode at rep: both widths 8-bit though the M and X bits are clear.
+      {"usage map, emulation mode", UsageMap(kUsageMapSuperFx, [] {
+         auto f = UsageFlags(true);
+         f[0].second = 0x34;
+         return f;
+       }()),
+       "bsnes-plus usage map (S-CPU, sound CPU and SuperFX)", kUsageRegions, {}},
       {"usage map of an older version, without opcode bits", UsageMap(kUsageMapSuperFx, UsageFlags(false)),
        "bsnes-plus usage map (S-CPU, sound CPU and SuperFX)", kUsageRegions, {}},
       {"usage map of a cartridge without a coprocessor",
