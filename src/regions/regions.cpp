@@ -269,6 +269,52 @@ void AddDataBytes(const uint8_t* map, int32_t from, int32_t to) {
   }
 }
 
+// The common case of the reading in file order, taken many instructions at a
+// time: SuperFX instructions that go on the SuperFX region ending at i, while
+// nothing else is logged at their bytes. Returns where they stop; last is the
+// last offset where an instruction may start.
+int32_t PlainGsuInstructions(const Tlengths& lengths, const uint8_t* map, const uint8_t* rom, int32_t i,
+                             int32_t end, int32_t& last) {
+  while (i < end) {
+    const uint8_t flags = map[i];
+    if ((flags & (kGsuOpcode | kCpuOpcode | kCpuCode)) != kGsuOpcode) break;
+    bool pair;
+    const int32_t length = GsuLength(lengths, rom + i, pair);
+    const uint32_t paired = pair ? uint32_t{kGsuOpcode} << 8 : 0;
+    if (i + length > end ||
+        (FourFlags(map, i, end) & kInside[length] & Each(kCpuOpcode | kCpuCode | kGsuOpcode) & ~paired) != 0) {
+      break;
+    }
+    last = pair ? i + 1 : i;
+    i += length;
+  }
+  return i;
+}
+
+// The same for 65816 instructions that go on the 65816 region ending at i at
+// the widths logged at each, REP and SEP left to the general path.
+int32_t PlainCpuInstructions(const Tlengths& lengths, const uint8_t* map, const uint8_t* rom, int32_t i,
+                             int32_t end, int32_t& last) {
+  const uint8_t widths = static_cast<uint8_t>((built.m != 0 ? kCpuM8 : 0) | (built.x != 0 ? kCpuX8 : 0));
+  const auto& length = lengths.cpu[built.m * 2 + built.x];
+  while (i < end) {
+    const uint8_t flags = map[i];
+    if ((flags & (kCpuCode | kCpuM8 | kCpuX8 | kGsuOpcode | kGsuCode)) != (kCpuCode | widths) ||
+        lengths.cpuSetsWidths[rom[i]]) {
+      break;
+    }
+    const int32_t n = length[rom[i]];
+    const uint32_t inside = FourFlags(map, i, end) & kInside[n];
+    if (i + n > end || (inside & Each(kCpuCode)) != (kInside[n] & Each(kCpuCode)) ||
+        (inside & Each(kGsuOpcode | kCpuOpcode | kGsuCode)) != 0) {
+      break;
+    }
+    last = i + n - 1;  // every byte of it is 65816 code
+    i += n;
+  }
+  return i;
+}
+
 // Adds the run from start to end to the regions: as ChooseReadings chose, or,
 // without its choices, in file order (at each offset an instruction of the
 // first processor that can start there, SuperFX before 65816, else a byte of
@@ -285,9 +331,21 @@ int32_t AddRun(const uint8_t* map, const uint8_t* rom, int32_t start, int32_t& r
   int32_t last = start;  // the last offset so far where an instruction may start
   int32_t i = start;
   while (i < end) {
-    if (chosenAt == nullptr && i - last >= kLongest) {
-      runEnd = i;
-      break;
+    if (chosenAt == nullptr) {
+      if (i - last >= kLongest) {
+        runEnd = i;
+        break;
+      }
+      const int32_t from = i;
+      if (Continues(i, kSuperFxKind)) {
+        i = PlainGsuInstructions(lengths, map, rom, i, end, last);
+      } else if (Continues(i, kCpuKind)) {
+        i = PlainCpuInstructions(lengths, map, rom, i, end, last);
+      }
+      if (i != from) {
+        script::scriptTable.back().end = i;
+        continue;
+      }
     }
     const uint8_t flags = map[i];
     const uint32_t four = FourFlags(map, i, end);
