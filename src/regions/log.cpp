@@ -1,5 +1,5 @@
-// The log readers. A log is read in blocks of at most 32 KiB into buffers
-// that are used again and again: a 25 MB usage map costs the copies of the
+// The log readers. A log is read in blocks of at most 32 KiB, into the map or
+// into buffers that are used again and again: a 25 MB usage map costs the copies of the
 // 14 MB that can map to a 2 MiB ROM. Mapping the file instead was slower here:
 // a page fault for every few pages touched, where the copies stay in the cache.
 #include "regions/log.h"
@@ -125,8 +125,10 @@ bool ReadAt(const Tlog_source& source, uint64_t offset, uint8_t* into, size_t co
 }
 
 constexpr size_t kBlock = 0x8000;
-// One block for each bus address that one 32 KiB piece of the ROM can be read at.
-uint8_t blocks[7][kBlock];
+// A block read, and the SuperFX's flags of a piece of the ROM gathered; the
+// S-CPU's are gathered in the map itself. Few pages, each touched once.
+uint8_t readBlock[kBlock];
+uint8_t gsuBlock[kBlock];
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
@@ -165,12 +167,12 @@ void FillFromCdl(const Tlog_source& source, uint64_t flagsAt, Tlog_read& result)
   byteMap.resize(count);
   for (size_t at = 0; at < count; at += kBlock) {
     const size_t n = std::min(kBlock, count - at);
-    if (!ReadAt(source, flagsAt + at, blocks[0], n)) {
+    uint8_t* out = byteMap.data() + at;
+    if (!ReadAt(source, flagsAt + at, out, n)) {
       result.error = ReadFailure(source);
       return;
     }
-    uint8_t* out = byteMap.data() + at;
-    for (size_t k = 0; k < n; ++k) out[k] = kCdlToMap[blocks[0][k]];
+    for (size_t k = 0; k < n; ++k) out[k] = kCdlToMap[out[k]];
   }
 }
 
@@ -236,22 +238,25 @@ void ReadUsageMap(const Tlog_source& source, bool superFx, Tlog_read& result) {
                        kGsuBase + ((0x40 | k >> 1) << 16 | half)};
     const int cpuReads = superFx ? 4 : 2;
     const int gsuReads = superFx ? 3 : 0;
-    bool ok = true;
-    for (int r = 0; r < cpuReads && ok; ++r) ok = ReadAt(source, cpu[r], blocks[r], n);
-    for (int r = 0; r < gsuReads && ok; ++r) ok = ReadAt(source, gsu[r], blocks[4 + r], n);
+    uint8_t* out = byteMap.data() + at;
+    bool ok = ReadAt(source, cpu[0], out, n);
+    for (int r = 1; r < cpuReads && ok; ++r) {
+      ok = ReadAt(source, cpu[r], readBlock, n);
+      for (size_t j = 0; j < n; ++j) out[j] |= readBlock[j];
+    }
+    if (gsuReads > 0 && ok) ok = ReadAt(source, gsu[0], gsuBlock, n);
+    for (int r = 1; r < gsuReads && ok; ++r) {
+      ok = ReadAt(source, gsu[r], readBlock, n);
+      for (size_t j = 0; j < n; ++j) gsuBlock[j] |= readBlock[j];
+    }
     if (!ok) {
       result.error = ReadFailure(source);
       return;
     }
-    uint8_t* out = byteMap.data() + at;
     if (superFx) {
-      for (size_t j = 0; j < n; ++j) {
-        const uint8_t s = blocks[0][j] | blocks[1][j] | blocks[2][j] | blocks[3][j];
-        const uint8_t g = blocks[4][j] | blocks[5][j] | blocks[6][j];
-        out[j] = CpuUsageToMap(s) | GsuUsageToMap(g);
-      }
+      for (size_t j = 0; j < n; ++j) out[j] = CpuUsageToMap(out[j]) | GsuUsageToMap(gsuBlock[j]);
     } else {
-      for (size_t j = 0; j < n; ++j) out[j] = CpuUsageToMap(blocks[0][j] | blocks[1][j]);
+      for (size_t j = 0; j < n; ++j) out[j] = CpuUsageToMap(out[j]);
     }
   }
 }
