@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "description/equ.h"
 #include "description/script.h"
 #include "driver/args.h"
+#include "driver/cmdline.h"
 #include "driver/console.h"
 #include "driver/hex.h"
 #include "driver/image.h"
@@ -121,6 +123,22 @@ int LoadRom() {
     return EISDIR;
   }
   image::romFileSize = static_cast<int64_t>(st.st_size);
+  if (cmdline::skipHeader == 1) {
+    // Offsets count from the byte after the header; a file shorter than it loads nothing.
+    if (::lseek(fd, image::kCopierHeaderSize, SEEK_SET) < 0) {
+      int err = errno;
+      ::close(fd);
+      return err;
+    }
+    image::headerSkipped = 1;
+    if (image::romFileSize < image::kCopierHeaderSize) {
+      console::Warning("--skip-header: ROM file \"" + path + "\" is shorter than a 512-byte copier header; nothing is loaded");
+    }
+  } else if (image::romFileSize % 1024 == image::kCopierHeaderSize) {
+    console::Warning("ROM file \"" + path +
+                     "\" is 512 bytes longer than a multiple of 1 KiB: it probably begins with a copier header, "
+                     "which --skip-header leaves out");
+  }
   image::PrepareImagePages();
   // Read to the end of the file or of the image, whichever comes first.
   size_t got = 0;
@@ -142,8 +160,8 @@ int LoadRom() {
       n = ::read(fd, &extra, 1);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
-      console::Line("warning: ROM file \"" + path +
-                    "\" is larger than 2 MiB; only its first 200000 (hex) bytes are loaded");
+      console::Warning("ROM file \"" + path +
+                       "\" is larger than 2 MiB; only its first 200000 (hex) bytes are loaded");
     }
   }
   ::close(fd);
@@ -168,7 +186,8 @@ void SetEndOffset() {
 void ScanOptions() {
   for (int i = 0; i <= args::Count(); ++i) {
     std::string_view arg = args::Arg(i);
-    if (arg.size() < 2 || arg[0] != '-') continue;
+    // The file named after one of our own options (-o FILE) is not an option.
+    if (arg.size() < 2 || arg[0] != '-' || cmdline::IsOwnOptionValue(i)) continue;
     switch (arg[1]) {
       case 'c':
         listing::echoToConsole = 1;
@@ -205,6 +224,9 @@ int RunDriver() {
     return 0;
   }
 
+  if (int usage = cmdline::ReadOwnOptions(); usage != 0) return usage;
+  cmdline::WarnAboutDashArguments();
+
   gsu::InitGsuTable();
   SNES_cpu::InitCpuTable();
   listing::echoToConsole = 0;
@@ -216,15 +238,25 @@ int RunDriver() {
   int loadStatus = LoadRom();
   SetEndOffset();
   ScanOptions();
+  // The listing on standard output is the echo already.
+  if (cmdline::ListingToStandardOutput()) listing::echoToConsole = 0;
+  // With regions the range is not used, so its texts cannot mislead.
+  if (script::scriptLoaded == 0) cmdline::WarnAboutRangeArguments();
   if (loadStatus == 0) {
     run::RunDisassembly();
-  } else {
-    // Earlier messages must have been written; this last line's fate does not matter.
-    console::Flush();
-    console::Line("ROM not found!");
-    console::TryFlush();
+    return 0;
   }
-  return 0;
+  // Earlier messages must have been written; this last line's fate does not matter.
+  console::Flush();
+  console::Line("ROM not found!");
+  console::TryFlush();
+  const std::string_view name = args::Arg(1);
+  if (name.empty()) {
+    console::Error("no ROM file was named; see gsudis --help");
+  } else {
+    console::Error("cannot read ROM file \"" + std::string(name) + "\": " + std::strerror(loadStatus));
+  }
+  return 1;
 }
 
 }  // namespace driver
