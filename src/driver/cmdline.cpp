@@ -64,6 +64,10 @@ std::string Hex(uint32_t v) {
 }
 
 void CheckOffset(std::string_view what, std::string_view text) {
+  if (text.empty()) {
+    console::Warning("no " + std::string(what) + " was given; it reads as 0");
+    return;
+  }
   std::string_view digits;
   if (!ReadsAsNumber(text, digits)) {
     console::Warning(std::string(what) + " \"" + std::string(text) +
