@@ -169,7 +169,8 @@ struct Outcome {
   int status;
   std::string out;
   std::string err;
-  bool listing;  // dis_wscript.asm made
+  bool listing;         // dis_wscript.asm made
+  std::string written = "";  // the script file made, if any
 };
 
 TEST(Log, BadLogsAndOptionsEndTheRunWithAMessage) {
@@ -233,15 +234,21 @@ TEST(Log, BadLogsAndOptionsEndTheRunWithAMessage) {
       {"--log and -s", flags, 0, {"game.sfc", "--log", "game.log", "-s", "none.txt"},
        {2, "", "error: --log and -s both give the regions: use one of them\n" + usage, false}},
       {"--log without its file", flags, 0, {"game.sfc", "-c", "--log"},
-       {2, "", "error: --log needs the name of a log file after it\n" + usage, false}},
+       {2, "", "error: --log needs a value; see gsudis --help\n", false}},
       {"--write-script without --log", flags, 0, {"game.sfc", "--write-script", "out.txt"},
        {2, "", "error: --write-script writes the regions that --log reads: give --log too\n" + usage, false}},
       {"--write-script without its file", flags, 0, {"game.sfc", "--log", "game.log", "--write-script"},
-       {2, "", "error: --write-script needs the name of the script file to write after it\n" + usage, false}},
+       {2, "", "error: --write-script needs a value; see gsudis --help\n", false}},
+      // A script option's file named like an option is a file name, not -s.
+      {"--write-script named like -s", flags, 0, {"game.sfc", "--log", "game.log", "--write-script", "-s.txt"},
+       {0, "", "", true, "-s.txt"}},
       {"a script that cannot be written", flags, 0, {"game.sfc", "--log", "game.log", "--write-script", "folder"},
        {1, "", "error: cannot write script file \"folder\": Is a directory\n", false}},
-      // Without a ROM the log is not read: the run ends as ever.
-      {"no ROM", "", 0, {"none.sfc", "--log", "game.log"}, {0, "ROM not found!\r\n", "", false}},
+      // Without a ROM the log is not read: the run ends as without --log,
+      // and the range's arguments, which --log leaves unused, are not looked at.
+      {"no ROM", "", 0, {"none.sfc", "--log", "game.log"},
+       {1, "ROM not found!\r\n", "error: cannot read ROM file \"none.sfc\": No such file or directory\n",
+        false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -262,23 +269,38 @@ TEST(Log, BadLogsAndOptionsEndTheRunWithAMessage) {
     if (c.outcome.listing) {
       inputs.push_back("dis_wscript.asm");
     }
+    if (!c.outcome.written.empty()) {
+      inputs.push_back(c.outcome.written);
+    }
     ExpectFiles(dir, inputs);
   }
 }
 
-TEST(Log, ACopierHeaderIsSuggested) {
-  // 1536 bytes: 512 more than a multiple of 1024. The log has an entry for
-  // each byte of the file, so it is read; the warning comes first.
+TEST(Log, ACopierHeaderIsSkippedOrNamedAsTheCause) {
+  // A ROM file of a 512-byte header and 1024 bytes of ROM, and a log of the
+  // 1024 bytes as the emulator made it: 512 entries short of the file.
   TempDir dir;
-  std::string rom = Rom() + std::string(0x600 - kRomSize, '\0');
+  const std::string rom = std::string(512, '\xFF') + Rom() + std::string(0x400 - kRomSize, '\0');
   WriteFile(dir / "game.sfc", rom);
-  WriteFile(dir / "game.cdl", FlagBytes(0x600, CdlFlags()));
-  const testrun::Result r = testrun::Run(dir.path(), {"game.sfc", "--log", "game.cdl"});
+  WriteFile(dir / "game.cdl", FlagBytes(0x400, CdlFlags()));
+  const std::string header =
+      "warning: ROM file \"game.sfc\" is 512 bytes longer than a multiple of 1 KiB: it probably begins with a "
+      "copier header, which --skip-header leaves out\n";
+  testrun::Result r = testrun::Run(dir.path(), {"game.sfc", "--log", "game.cdl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, header +
+                       "error: log \"game.cdl\" has 1024 flag bytes, fewer than the ROM's 1536 bytes: 512 fewer, as "
+                       "when the emulator leaves out a copier header; use --skip-header\n");
+  EXPECT_FALSE(testrun::Exists(dir / "dis_wscript.asm"));
+
+  // With --skip-header the log lines up: the same regions as the ROM alone.
+  r = testrun::Run(dir.path(), {"game.sfc", "--skip-header", "--log", "game.cdl", "--write-script", "s.txt"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err,
-            "warning: the ROM file's size, 1536 bytes, is 512 more than a multiple of 1024: it may begin with a "
-            "copier header, which the emulator leaves out of its log; if so, use --skip-header\n");
-  EXPECT_TRUE(testrun::Exists(dir / "dis_wscript.asm"));
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> script = SplitCrLf(ReadFile(dir / "s.txt"));
+  ASSERT_GE(script.size(), 8u);
+  EXPECT_EQ(script[5], "SNES mx11 000000 000008");
+  EXPECT_EQ(script[8], "CODE 000010 000017");
 }
 
 }  // namespace

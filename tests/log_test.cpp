@@ -156,24 +156,21 @@ TEST(LogReaders, LogsThatDoNotFitTheRomAreRefusedByName) {
 }
 
 // A ROM file 512 bytes longer than a multiple of 1024 may begin with a copier
-// header that the emulator left out: said whatever comes of the log, and with
-// --skip-header the log lines up.
-TEST(LogReaders, ACopierHeaderIsSuggestedAndSkipped) {
+// header that the emulator left out (the loader warns of it): a log 512
+// entries short names it as the cause, and with --skip-header the log lines up.
+TEST(LogReaders, ACopierHeaderIsNamedAsTheCauseAndSkipped) {
   constexpr int32_t kData = 0x400, kFile = kData + 512;
-  const std::string header =
-      "the ROM file's size, 1536 bytes, is 512 more than a multiple of 1024: it may begin with a copier header, "
-      "which the emulator leaves out of its log; if so, use --skip-header";
   // The header left in: the log is 512 entries short, and its CRC-32 is that
-  // of the bytes after the header, which the warning already explains.
+  // of the bytes after the header, which is no other ROM.
   LoadTestRom(kFile, kFile, 0);
   std::memmove(image::romImage + 512, image::romImage, kData);
   std::memset(image::romImage, 0xFF, 512);
   const std::string log = "CDLv2" + Le32(Crc32(image::romImage + 512, kData)) + FlagBytes(kData, kCdlFlags);
   Tlog_read read = ReadLogBytes(reinterpret_cast<const uint8_t*>(log.data()), log.size(), "test");
-  EXPECT_EQ(read.warnings, std::vector<std::string>{header});
+  EXPECT_EQ(read.warnings, std::vector<std::string>{});
   EXPECT_EQ(read.error,
-            "log \"test\" has 1024 flag bytes, fewer than the ROM's 1536 bytes: it is cut short, or was made "
-            "from another ROM");
+            "log \"test\" has 1024 flag bytes, fewer than the ROM's 1536 bytes: 512 fewer, as when the emulator "
+            "leaves out a copier header; use --skip-header");
 
   // The header skipped: entry i is offset i of the image.
   LoadTestRom(kData, kFile, 1);

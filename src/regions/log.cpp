@@ -132,12 +132,6 @@ uint8_t gsuBlock[kBlock];
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-std::string Hex8(uint32_t v) {
-  char text[8];
-  hexfmt::Hex4(hexfmt::Hex4(text, static_cast<uint16_t>(v >> 16)), static_cast<uint16_t>(v));
-  return std::string(text, 8);
-}
-
 std::string ReadFailure(const Tlog_source& source) {
   return "cannot read log " + Quoted(source.name) + ": " + std::strerror(errno);
 }
@@ -158,6 +152,8 @@ uint64_t MostFlags(uint64_t romData) {
   return std::max(padded, power);
 }
 
+// The ROM file's size says that it may begin with a copier header, and the
+// header was loaded (the loader warns of it).
 bool LooksHeadered() {
   return image::headerSkipped == 0 && image::romFileSize % 1024 == image::kCopierHeaderSize;
 }
@@ -197,15 +193,18 @@ void ReadCdl(const Tlog_source& source, bool versioned, Tlog_read& result) {
                                   Crc32(image::romImage + 512, loaded - 512) == logged;
       if (crc != logged && !headerExplains) {
         result.warnings.push_back("log " + Quoted(source.name) + " was made from another ROM: its CRC-32 is " +
-                                  Hex8(logged) + ", the ROM's is " + Hex8(crc) +
+                                  hexfmt::HexText(logged, 8) + ", the ROM's is " + hexfmt::HexText(crc, 8) +
                                   "; the regions may not fit this ROM");
       }
     }
   }
   if (flags < romData) {
     result.error = "log " + Quoted(source.name) + " has " + std::to_string(flags) +
-                   " flag bytes, fewer than the ROM's " + std::to_string(romData) +
-                   " bytes: it is cut short, or was made from another ROM";
+                   " flag bytes, fewer than the ROM's " + std::to_string(romData) + " bytes: ";
+    // The loader has warned of the header already; this says it is the cause.
+    result.error += LooksHeadered() && flags + image::kCopierHeaderSize == romData
+                        ? "512 fewer, as when the emulator leaves out a copier header; use --skip-header"
+                        : "it is cut short, or was made from another ROM";
     return;
   }
   if (flags > MostFlags(romData)) {
@@ -277,11 +276,6 @@ Tlog_read ReadLog(const Tlog_source& source) {
     result.error = "log " + name + " is empty";
     return result;
   }
-  if (LooksHeadered()) {
-    result.warnings.push_back("the ROM file's size, " + std::to_string(image::romFileSize) +
-                              " bytes, is 512 more than a multiple of 1024: it may begin with a copier "
-                              "header, which the emulator leaves out of its log; if so, use --skip-header");
-  }
   uint8_t head[5] = {};
   const size_t headSize = static_cast<size_t>(std::min<uint64_t>(source.size, 5));
   if (!ReadAt(source, 0, head, headSize)) {
@@ -309,6 +303,8 @@ Tlog_read ReadLog(const Tlog_source& source) {
                    std::to_string(kUsageMapSa1) + " bytes): only maps of SuperFX cartridges (" +
                    std::to_string(kUsageMapSuperFx) + " bytes) and of cartridges without a coprocessor (" +
                    std::to_string(kUsageMapPlain) + " bytes) are read";
+  } else if (LooksHeadered() && source.size + image::kCopierHeaderSize == RomDataSize()) {
+    ReadCdl(source, false, result);  // flag bytes only, the header's short: its error says so
   } else if (source.size < RomDataSize() || source.size > MostFlags(RomDataSize())) {
     result.error = "log " + name + " (" + std::to_string(source.size) + " bytes) is no log that gsudis reads: " +
                    Expected(RomDataSize());

@@ -6,6 +6,7 @@
 
 #include "description/script.h"
 #include "driver/args.h"
+#include "driver/cmdline.h"
 #include "driver/console.h"
 #include "driver/image.h"
 #include "regions/log.h"
@@ -17,21 +18,22 @@ namespace {
 constexpr std::string_view kRegionsUsage =
     "usage: gsudis ROM [START [END]] --log LOGFILE [--write-script SCRIPTFILE] [-c] [-e EQUFILE]";
 
-// The index of the last argument that is exactly `option`, or 0 for none.
+// The index of the last argument that is exactly `option` (not the value of
+// another option), or 0 for none.
 int FindOption(std::string_view option) {
   int found = 0;
   for (int i = 1; i <= args::Count(); ++i) {
-    if (args::Arg(i) == option) found = i;
+    if (args::Arg(i) == option && !cmdline::IsOwnOptionValue(i)) found = i;
   }
   return found;
 }
 
-// Whether the option scan read a script file: -s as it sees it, by the second
-// character of any argument that begins with "-".
+// Whether the option scan reads a script file: -s as it sees it, by the second
+// character of an argument that begins with "-" and is no option's value.
 bool ScriptOptionGiven() {
   for (int i = 0; i <= args::Count(); ++i) {
     std::string_view arg = args::Arg(i);
-    if (arg.size() >= 2 && arg[0] == '-' && arg[1] == 's') return true;
+    if (arg.size() >= 2 && arg[0] == '-' && arg[1] == 's' && !cmdline::IsOwnOptionValue(i)) return true;
   }
   return false;
 }
@@ -61,7 +63,13 @@ int TakeRegionOptions(bool romLoaded) {
   const int writeAt = FindOption("--write-script");
   if (logAt == 0 && writeAt == 0) return 0;
   if (const int status = CheckRegionOptions(); status != 0) return status;
-  if (!romLoaded) return 0;
+  if (!romLoaded) {
+    // Nothing is listed; the regions still stand in for the range, whose
+    // arguments are not looked at.
+    script::scriptTable.clear();
+    script::scriptLoaded = 1;
+    return 0;
+  }
 
   const std::string logPath(args::Arg(logAt + 1));
   const Tlog_read read = ReadLogFile(logPath);

@@ -176,7 +176,8 @@ bool BothProcessors(uint8_t flags) {
   return (flags & (kGsuCode | kGsuOpcode)) != 0 && (flags & kCpuCode) != 0;
 }
 
-// An offset as the listing's file names show it: at least six hexadecimal digits.
+// An offset as hexfmt::OffsetText shows it (at least six digits), written in
+// place: the script's lines are made without an allocation each.
 char* Offset6(char* p, int32_t offset) {
   uint32_t v = static_cast<uint32_t>(offset);
   char digits[8];
@@ -190,11 +191,6 @@ char* Offset6(char* p, int32_t offset) {
   return p;
 }
 
-std::string OffsetText(int32_t offset) {
-  char buffer[12];
-  return std::string(buffer, Offset6(buffer, offset));
-}
-
 void WarnConflicts() {
   if (conflicts.count == 0 || !warnConflicts) return;
   std::string text = std::to_string(conflicts.count);
@@ -205,7 +201,7 @@ void WarnConflicts() {
       "opcodes: ";
   for (size_t k = 0; k < conflicts.first.size(); ++k) {
     if (k > 0) text += ", ";
-    text += OffsetText(conflicts.first[k]);
+    text += hexfmt::OffsetText(conflicts.first[k]);
   }
   if (conflicts.count > conflicts.first.size()) {
     text += " and " + std::to_string(conflicts.count - conflicts.first.size()) + " more";
