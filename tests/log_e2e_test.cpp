@@ -162,6 +162,16 @@ TEST(Log, RegionsOfTheCodeDataLogInTheListing) {
                            "$00:8013 21 12    move r2,r1\r\n", "$00:8041 A1 08    lms r1,($0010)\r\n"}) {
     EXPECT_NE(listing.find(line), std::string::npos) << line;
   }
+
+  // -o names the listing, or sends it to standard output alone, as with a script.
+  std::filesystem::remove(dir / "dis_wscript.asm");
+  const testrun::Result named = testrun::Run(dir.path(), {"game.sfc", "--log", "game.cdl", "-o", "game.asm"});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(ReadFile(dir / "game.asm"), listing);
+  const testrun::Result piped = testrun::Run(dir.path(), {"game.sfc", "--log", "game.cdl", "-o", "-"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, listing);
+  ExpectFiles(dir, {"game.asm", "game.cdl", "game.sfc", "s.txt"});
 }
 
 // What the run leaves when the log or the options cannot be used.
