@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace regions {
@@ -18,5 +19,24 @@ void MakeRegions(int32_t size);
 // comment line and the region as one line; CR LF line ends. A file that
 // cannot be written ends the program with an error.
 void WriteScriptFile(const std::string& path, const std::vector<std::string>& header);
+
+// The text that WriteScriptFile writes.
+std::string ScriptText(const std::vector<std::string>& header);
+
+// The regions of script::scriptTable counted by kind, for a script's header:
+// "N SuperFX code, N 65816 code, N data regions (N of them never seen)".
+std::string RegionCounts();
+
+// The note that MakeRegions gives a region of bytes that the map never saw.
+inline std::string_view unseenNote = "never seen: the log holds no flag for these bytes";
+
+// What the last MakeRegions found the map to say in two ways: the number of
+// offsets whose logged reading was not kept, and the first few of them.
+struct Tconflicts {
+  uint32_t count = 0;
+  std::vector<int32_t> first;
+};
+inline Tconflicts conflicts;
+inline constexpr size_t kConflictsNamed = 8;
 
 }  // namespace regions

@@ -1,0 +1,367 @@
+// The log readers. A log is read in blocks of at most 32 KiB into one buffer
+// that is used again and again: a 25 MB usage map costs the copies of the 14 MB
+// that can map to a 2 MiB ROM and no page of its own, where a mapping of the
+// file would pay a page fault for every page it touches.
+#include "regions/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "driver/hexfmt.h"
+#include "driver/image.h"
+#include "regions/map.h"
+
+namespace regions {
+namespace {
+
+// --- Flags, each log's byte to the map's ---
+
+// Mesen2: 01 code, 02 data, 04 jump target, 08 subroutine entry, 10 index
+// 8-bit, 20 accumulator 8-bit, 40 SuperFX, 80 Cx4. SuperFX opcodes are 41, the
+// SuperFX's operand bytes and the bytes it reads 42. A jump target or a
+// subroutine entry is where a 65816 instruction starts.
+constexpr uint8_t CdlToMap(unsigned f) {
+  if (f == 0) return 0;
+  unsigned m = kSeen;
+  if ((f & 0x40) != 0) {
+    if ((f & 0x01) != 0) m |= kGsuOpcode | kGsuCode;
+    if ((f & 0x02) != 0) m |= kData;
+  } else if ((f & 0x80) != 0) {
+    m |= kData;  // Cx4 code or data: listed as bytes
+  } else {
+    if ((f & 0x01) != 0) {
+      m |= kCpuCode;
+      if ((f & 0x20) != 0) m |= kCpuM8;
+      if ((f & 0x10) != 0) m |= kCpuX8;
+      if ((f & 0x0C) != 0) m |= kCpuOpcode;
+    }
+    if ((f & 0x02) != 0) m |= kData;
+  }
+  return static_cast<uint8_t>(m);
+}
+
+// bsnes-plus, S-CPU: 80 read, 40 write, 20 executed, 10 opcode (left out by
+// older versions), 04 emulation mode (both widths 8-bit), 02 M, 01 X.
+constexpr uint8_t CpuUsageToMap(unsigned f) {
+  if (f == 0) return 0;
+  unsigned m = kSeen;
+  if ((f & 0x30) != 0) {
+    m |= kCpuCode;
+    if ((f & 0x10) != 0) m |= kCpuOpcode;
+    if ((f & 0x06) != 0) m |= kCpuM8;
+    if ((f & 0x05) != 0) m |= kCpuX8;
+  }
+  if ((f & 0xC0) != 0) m |= kData;
+  return static_cast<uint8_t>(m);
+}
+
+// bsnes-plus, SuperFX: 80 read, 40 write, 20 fetched (operand bytes, and the
+// byte after the last one run), 10 opcode, 02 ALT2, 01 ALT1.
+constexpr uint8_t GsuUsageToMap(unsigned f) {
+  if (f == 0) return 0;
+  unsigned m = kSeen;
+  if ((f & 0x10) != 0) m |= kGsuOpcode | kGsuCode;
+  if ((f & 0x20) != 0) m |= kGsuCode;
+  if ((f & 0xC0) != 0) m |= kData;
+  return static_cast<uint8_t>(m);
+}
+
+template <uint8_t (*Convert)(unsigned)>
+constexpr std::array<uint8_t, 256> FlagTable() {
+  std::array<uint8_t, 256> table{};
+  for (unsigned f = 0; f < 256; ++f) table[f] = Convert(f);
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> kCdlToMap = FlagTable<CdlToMap>();
+constexpr std::array<uint8_t, 256> kCpuUsageToMap = FlagTable<CpuUsageToMap>();
+constexpr std::array<uint8_t, 256> kGsuUsageToMap = FlagTable<GsuUsageToMap>();
+
+// --- CRC-32, eight bytes a step ---
+
+constexpr std::array<std::array<uint32_t, 256>, 8> CrcTables() {
+  std::array<std::array<uint32_t, 256>, 8> t{};
+  for (uint32_t v = 0; v < 256; ++v) {
+    uint32_t c = v;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[0][v] = c;
+  }
+  for (uint32_t v = 0; v < 256; ++v) {
+    for (size_t k = 1; k < 8; ++k) t[k][v] = (t[k - 1][v] >> 8) ^ t[0][t[k - 1][v] & 0xFF];
+  }
+  return t;
+}
+
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrc = CrcTables();
+
+// --- Where the log's bytes come from ---
+
+struct Tlog_source {
+  int fd;                 // the file, or -1 for bytes in memory
+  const uint8_t* bytes;   // the bytes in memory
+  uint64_t size;
+  std::string name;       // as messages call it
+};
+
+// Reads count bytes at offset; false with errno set when the file gives fewer.
+bool ReadAt(const Tlog_source& source, uint64_t offset, uint8_t* into, size_t count) {
+  if (source.fd < 0) {
+    std::memcpy(into, source.bytes + offset, count);
+    return true;
+  }
+  while (count > 0) {
+    const ssize_t n = ::pread(source.fd, into, count, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;  // the file grew shorter since its size was taken
+      return false;
+    }
+    into += n;
+    offset += static_cast<uint64_t>(n);
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+constexpr size_t kBlock = 0x8000;
+// One block for each bus address that one 32 KiB piece of the ROM can be read at.
+uint8_t blocks[7][kBlock];
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+std::string Hex8(uint32_t v) {
+  char text[8];
+  hexfmt::Hex4(hexfmt::Hex4(text, static_cast<uint16_t>(v >> 16)), static_cast<uint16_t>(v));
+  return std::string(text, 8);
+}
+
+std::string ReadFailure(const Tlog_source& source) {
+  return "cannot read log " + Quoted(source.name) + ": " + std::strerror(errno);
+}
+
+// The size of the ROM data that an emulator saw: the file without a copier
+// header that --skip-header left out.
+uint64_t RomDataSize() {
+  const int64_t size = image::romFileSize - (image::headerSkipped != 0 ? image::kCopierHeaderSize : 0);
+  return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+// The most flag bytes a log of the ROM can have: the emulator pads the ROM to
+// a multiple of 4 KiB; a power of two is allowed as well.
+uint64_t MostFlags(uint64_t romData) {
+  uint64_t padded = (romData + 0xFFF) & ~uint64_t{0xFFF};
+  uint64_t power = 0x1000;
+  while (power < romData) power <<= 1;
+  return std::max(padded, power);
+}
+
+bool LooksHeadered() {
+  return image::headerSkipped == 0 && image::romFileSize % 1024 == image::kCopierHeaderSize;
+}
+
+void FillFromCdl(const Tlog_source& source, uint64_t flagsAt, Tlog_read& result) {
+  const size_t count = static_cast<size_t>(image::romSize);
+  byteMap.resize(count);
+  for (size_t at = 0; at < count; at += kBlock) {
+    const size_t n = std::min(kBlock, count - at);
+    if (!ReadAt(source, flagsAt + at, blocks[0], n)) {
+      result.error = ReadFailure(source);
+      return;
+    }
+    uint8_t* out = byteMap.data() + at;
+    for (size_t k = 0; k < n; ++k) out[k] = kCdlToMap[blocks[0][k]];
+  }
+}
+
+void ReadCdl(const Tlog_source& source, bool versioned, Tlog_read& result) {
+  const uint64_t flagsAt = versioned ? kCdlHeaderSize : 0;
+  const uint64_t flags = source.size - flagsAt;
+  const uint64_t romData = RomDataSize();
+  result.format = versioned ? "Mesen2 code/data log (CDLv2)" : "Mesen2 code/data log, older form (flag bytes only)";
+  if (versioned) {
+    uint8_t crcBytes[4];
+    if (!ReadAt(source, 5, crcBytes, 4)) {
+      result.error = ReadFailure(source);
+      return;
+    }
+    const uint32_t logged = static_cast<uint32_t>(crcBytes[0]) | static_cast<uint32_t>(crcBytes[1]) << 8 |
+                            static_cast<uint32_t>(crcBytes[2]) << 16 | static_cast<uint32_t>(crcBytes[3]) << 24;
+    const size_t loaded = static_cast<size_t>(image::romSize);
+    // Only a ROM whose data the image holds whole can be checked.
+    if (romData == loaded) {
+      const uint32_t crc = Crc32(image::romImage, loaded);
+      const bool headerExplains = LooksHeadered() && loaded > 512 &&
+                                  Crc32(image::romImage + 512, loaded - 512) == logged;
+      if (crc != logged && !headerExplains) {
+        result.warnings.push_back("log " + Quoted(source.name) + " was made from another ROM: its CRC-32 is " +
+                                  Hex8(logged) + ", the ROM's is " + Hex8(crc) +
+                                  "; the regions may not fit this ROM");
+      }
+    }
+  }
+  if (flags < romData) {
+    result.error = "log " + Quoted(source.name) + " has " + std::to_string(flags) +
+                   " flag bytes, fewer than the ROM's " + std::to_string(romData) +
+                   " bytes: it is cut short, or was made from another ROM";
+    return;
+  }
+  if (flags > MostFlags(romData)) {
+    result.error = "log " + Quoted(source.name) + " has " + std::to_string(flags) +
+                   " flag bytes, more than a log of a ROM of " + std::to_string(romData) + " bytes has (at most " +
+                   std::to_string(MostFlags(romData)) + "): it was made from another ROM";
+    return;
+  }
+  FillFromCdl(source, flagsAt, result);
+}
+
+// Bus addresses to file offsets as SuperFX cartridges map their ROM, taken
+// the other way: for each 32 KiB piece k of the ROM, every index of the map
+// that reaches it.
+void ReadUsageMap(const Tlog_source& source, bool superFx, Tlog_read& result) {
+  result.format = superFx ? "bsnes-plus usage map (S-CPU, sound CPU and SuperFX)"
+                          : "bsnes-plus usage map (S-CPU and sound CPU)";
+  constexpr uint64_t kGsuBase = kUsageMapPlain;
+  const size_t count = static_cast<size_t>(image::romSize);
+  byteMap.resize(count);
+  for (size_t at = 0; at < count; at += kBlock) {
+    const size_t n = std::min(kBlock, count - at);
+    const uint64_t k = at / kBlock;  // below 0x40: the image is at most 2 MiB
+    const uint64_t half = (k & 1) << 15;
+    // S-CPU banks 00-3F and 80-BF at 8000-FFFF; banks 40-5F and C0-DF whole.
+    // SuperFX banks 00-3F whole (the lower half mirrors the upper) and 40-5F.
+    uint64_t cpu[4] = {k << 16 | 0x8000, (k | 0x80) << 16 | 0x8000, (0x40 | k >> 1) << 16 | half,
+                       (0xC0 | k >> 1) << 16 | half};
+    uint64_t gsu[3] = {kGsuBase + (k << 16), kGsuBase + (k << 16 | 0x8000),
+                       kGsuBase + ((0x40 | k >> 1) << 16 | half)};
+    const int cpuReads = superFx ? 4 : 2;
+    const int gsuReads = superFx ? 3 : 0;
+    bool ok = true;
+    for (int r = 0; r < cpuReads && ok; ++r) ok = ReadAt(source, cpu[r], blocks[r], n);
+    for (int r = 0; r < gsuReads && ok; ++r) ok = ReadAt(source, gsu[r], blocks[4 + r], n);
+    if (!ok) {
+      result.error = ReadFailure(source);
+      return;
+    }
+    uint8_t* out = byteMap.data() + at;
+    if (superFx) {
+      for (size_t j = 0; j < n; ++j) {
+        const uint8_t s = blocks[0][j] | blocks[1][j] | blocks[2][j] | blocks[3][j];
+        const uint8_t g = blocks[4][j] | blocks[5][j] | blocks[6][j];
+        out[j] = kCpuUsageToMap[s] | kGsuUsageToMap[g];
+      }
+    } else {
+      for (size_t j = 0; j < n; ++j) out[j] = kCpuUsageToMap[blocks[0][j] | blocks[1][j]];
+    }
+  }
+}
+
+std::string Expected(uint64_t romData) {
+  const std::string least = std::to_string(romData), most = std::to_string(MostFlags(romData));
+  return "expected a Mesen2 code/data log (\"CDLv2\", a CRC-32, then " + least + " to " + most +
+         " flag bytes), its older form (" + least + " to " + most +
+         " flag bytes only), or a bsnes-plus usage map (" + std::to_string(kUsageMapSuperFx) + " or " +
+         std::to_string(kUsageMapPlain) + " bytes)";
+}
+
+Tlog_read ReadLog(const Tlog_source& source) {
+  Tlog_read result;
+  const std::string name = Quoted(source.name);
+  if (source.size == 0) {
+    result.error = "log " + name + " is empty";
+    return result;
+  }
+  if (LooksHeadered()) {
+    result.warnings.push_back("the ROM file's size, " + std::to_string(image::romFileSize) +
+                              " bytes, is 512 more than a multiple of 1024: it may begin with a copier "
+                              "header, which the emulator leaves out of its log; if so, use --skip-header");
+  }
+  uint8_t head[5] = {};
+  const size_t headSize = static_cast<size_t>(std::min<uint64_t>(source.size, 5));
+  if (!ReadAt(source, 0, head, headSize)) {
+    result.error = ReadFailure(source);
+    return result;
+  }
+  const std::string_view magic(reinterpret_cast<const char*>(head), headSize);
+  if (magic == "CDLv2") {
+    if (source.size < kCdlHeaderSize) {
+      result.error = "log " + name + " ends inside its header: " + std::to_string(source.size) +
+                     " bytes, where a Mesen2 code/data log has " + std::to_string(kCdlHeaderSize) +
+                     " (\"CDLv2\" and a CRC-32) before its flag bytes";
+      return result;
+    }
+    ReadCdl(source, true, result);
+  } else if (magic.substr(0, 4) == "CDLv") {
+    std::string shown;
+    for (unsigned char c : magic) shown.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    result.error = "log " + name + " begins with \"" + shown +
+                   "\": a version of the Mesen2 code/data log that gsudis does not read (expected \"CDLv2\")";
+  } else if (source.size == kUsageMapSuperFx || source.size == kUsageMapPlain) {
+    ReadUsageMap(source, source.size == kUsageMapSuperFx, result);
+  } else if (source.size == kUsageMapSa1) {
+    result.error = "log " + name + " is a bsnes-plus usage map of an SA-1 cartridge (" +
+                   std::to_string(kUsageMapSa1) + " bytes): only maps of SuperFX cartridges (" +
+                   std::to_string(kUsageMapSuperFx) + " bytes) and of cartridges without a coprocessor (" +
+                   std::to_string(kUsageMapPlain) + " bytes) are read";
+  } else if (source.size < RomDataSize() || source.size > MostFlags(RomDataSize())) {
+    result.error = "log " + name + " (" + std::to_string(source.size) + " bytes) is no log that gsudis reads: " +
+                   Expected(RomDataSize());
+  } else {
+    ReadCdl(source, false, result);
+  }
+  if (!result.error.empty()) byteMap.clear();
+  return result;
+}
+
+}  // namespace
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  uint32_t c = 0xFFFFFFFFu;
+  while (size >= 8) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, data, 4);
+    std::memcpy(&hi, data + 4, 4);
+    lo ^= c;
+    c = kCrc[7][lo & 0xFF] ^ kCrc[6][(lo >> 8) & 0xFF] ^ kCrc[5][(lo >> 16) & 0xFF] ^ kCrc[4][lo >> 24] ^
+        kCrc[3][hi & 0xFF] ^ kCrc[2][(hi >> 8) & 0xFF] ^ kCrc[1][(hi >> 16) & 0xFF] ^ kCrc[0][hi >> 24];
+    data += 8;
+    size -= 8;
+  }
+  while (size-- > 0) c = kCrc[0][(c ^ *data++) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+Tlog_read ReadLogBytes(const uint8_t* data, size_t size, const std::string& name) {
+  return ReadLog(Tlog_source{-1, data, size, name});
+}
+
+Tlog_read ReadLogFile(const std::string& path) {
+  Tlog_read result;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    result.error = "cannot read log " + Quoted(path) + ": " + std::strerror(errno);
+    return result;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    result.error = "cannot read log " + Quoted(path) + ": " + std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    result.error = "log " + Quoted(path) + " is a directory";
+  } else if (!S_ISREG(st.st_mode)) {
+    result.error = "log " + Quoted(path) + " is not a regular file";
+  } else {
+    result = ReadLog(Tlog_source{fd, nullptr, static_cast<uint64_t>(st.st_size), path});
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace regions

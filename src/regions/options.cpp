@@ -1,0 +1,84 @@
+#include "regions/options.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "description/script.h"
+#include "driver/args.h"
+#include "driver/console.h"
+#include "driver/image.h"
+#include "regions/log.h"
+#include "regions/regions.h"
+
+namespace regions {
+namespace {
+
+constexpr std::string_view kRegionsUsage =
+    "usage: gsudis ROM [START [END]] --log LOGFILE [--write-script SCRIPTFILE] [-c] [-e EQUFILE]";
+
+// The index of the last argument that is exactly `option`, or 0 for none.
+int FindOption(std::string_view option) {
+  int found = 0;
+  for (int i = 1; i <= args::Count(); ++i) {
+    if (args::Arg(i) == option) found = i;
+  }
+  return found;
+}
+
+// Whether the option scan read a script file: -s as it sees it, by the second
+// character of any argument that begins with "-".
+bool ScriptOptionGiven() {
+  for (int i = 0; i <= args::Count(); ++i) {
+    std::string_view arg = args::Arg(i);
+    if (arg.size() >= 2 && arg[0] == '-' && arg[1] == 's') return true;
+  }
+  return false;
+}
+
+int UsageError(std::string_view text) {
+  console::Error(std::string(text) + "\n" + std::string(kRegionsUsage));
+  return 2;
+}
+
+}  // namespace
+
+int CheckRegionOptions() {
+  const int logAt = FindOption("--log");
+  const int writeAt = FindOption("--write-script");
+  if (logAt == 0 && writeAt == 0) return 0;
+  if (logAt == 0) return UsageError("--write-script writes the regions that --log reads: give --log too");
+  if (logAt == args::Count()) return UsageError("--log needs the name of a log file after it");
+  if (writeAt != 0 && writeAt == args::Count()) {
+    return UsageError("--write-script needs the name of the script file to write after it");
+  }
+  if (ScriptOptionGiven()) return UsageError("--log and -s both give the regions: use one of them");
+  return 0;
+}
+
+int TakeRegionOptions(bool romLoaded) {
+  const int logAt = FindOption("--log");
+  const int writeAt = FindOption("--write-script");
+  if (logAt == 0 && writeAt == 0) return 0;
+  if (const int status = CheckRegionOptions(); status != 0) return status;
+  if (!romLoaded) return 0;
+
+  const std::string logPath(args::Arg(logAt + 1));
+  const Tlog_read read = ReadLogFile(logPath);
+  for (const std::string& warning : read.warnings) console::Warning(warning);
+  if (!read.error.empty()) {
+    console::Error(read.error);
+    return 1;
+  }
+  MakeRegions(image::romSize);
+  script::scriptLoaded = 1;
+  if (writeAt != 0) {
+    WriteScriptFile(std::string(args::Arg(writeAt + 1)),
+                    {"regions of \"" + std::string(args::Arg(1)) + "\" from the log \"" + logPath + "\"",
+                     "log format: " + read.format, RegionCounts(),
+                     "correct them by hand if need be, and list again with -s"});
+  }
+  return 0;
+}
+
+}  // namespace regions
