@@ -1054,10 +1054,9 @@ void WarnAboutTrace(const std::string& notFollowed) {
                      " not followed (first from offset " + header::OffsetText(c.firstUncopiedRam) + ")");
   }
   if (c.unknownStarts != 0) {
-    console::Warning(CountText(c.unknownStarts, "store", "stores") +
-                     " to R15 ($301F) of a value or program bank not known on the path give no SuperFX start point "
-                     "(first at offset " +
-                     header::OffsetText(c.firstUnknownStart) + "); add such start points with --entry gsu:OFFSET");
+    console::Warning("no SuperFX start point from " + CountText(c.unknownStarts, "store", "stores") +
+                     " to R15 ($301F) of a value or program bank not known on the path (first at offset " +
+                     header::OffsetText(c.firstUnknownStart) + "); such start points can be given with --entry gsu:OFFSET");
   }
 }
 

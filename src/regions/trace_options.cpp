@@ -76,8 +76,7 @@ std::string CountsLine() {
     }
   }
   return std::to_string(superFx) + " SuperFX code, " + std::to_string(cpu) + " 65816 code, " +
-         std::to_string(data) + " data regions; " + std::to_string(startPoints.size()) +
-         " SuperFX start points found";
+         std::to_string(data) + " data regions; SuperFX start points found: " + std::to_string(startPoints.size());
 }
 
 void PrintStartPoints() {
