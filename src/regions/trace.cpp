@@ -1,6 +1,7 @@
 #include "regions/trace.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -1086,6 +1087,10 @@ void TraceCode(int32_t size, bool withLog) {
   // 65816: the vectors, the hand entries, the log's opcodes.
   const header::Tinternal_header h = header::FindInternalHeader();
   std::string notFollowed;
+  if (h.offset >= 0 && std::popcount(h.checks) < 2) {
+    console::Warning("the internal header at file offset " + header::OffsetText(h.offset) +
+                     " passes only 1 of 3 checks: its vectors may lead to no code");
+  }
   if (h.offset >= 0) {
     for (uint32_t i = 0; i < std::size(kVectorEntries); ++i) {
       const Tvector_entry& v = kVectorEntries[i];
