@@ -6,6 +6,7 @@
 #include "driver/args.h"
 #include "driver/console.h"
 #include "driver/hex.h"
+#include "driver/hexfmt.h"
 
 namespace script {
 namespace {
@@ -60,20 +61,9 @@ void SyntaxError() {
   lineFaulty = true;
 }
 
-// The offsets of a message as the listing file's name writes them: at least 6 digits.
-std::string OffsetText(int32_t offset) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint32_t v = static_cast<uint32_t>(offset); v != 0 || text.size() < 6; v >>= 4) {
-    text.insert(text.begin(), kDigits[v & 15]);
-  }
-  return text;
-}
-
 // The line's first word as a message shows it: at most 24 characters, bytes
 // that are not printable as \xNN.
 std::string FirstWord(size_t column, std::string_view line) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string word;
   for (size_t c = column; Has(line, c) && line[c - 1] != ' ' && c < column + 24; ++c) {
     const auto ch = static_cast<unsigned char>(line[c - 1]);
@@ -81,8 +71,7 @@ std::string FirstWord(size_t column, std::string_view line) {
       word.push_back(static_cast<char>(ch));
     } else {
       word += "\\x";
-      word.push_back(kDigits[ch >> 4]);
-      word.push_back(kDigits[ch & 15]);
+      word += hexfmt::HexText(ch, 2);
     }
   }
   return word;
@@ -96,8 +85,8 @@ void WarnUnknownKeyword(size_t column, std::string_view line) {
 // A region line that names no byte to list, unless its fault was reported already.
 void WarnIfEmpty(const Tscript_data& record) {
   if (lineFaulty || record.start < record.end) return;
-  console::Warning("script line " + std::to_string(scriptLine) + ": region " + OffsetText(record.start) +
-                   "-" + OffsetText(record.end) + " lists nothing");
+  console::Warning("script line " + std::to_string(scriptLine) + ": region " + hexfmt::OffsetText(record.start) +
+                   "-" + hexfmt::OffsetText(record.end) + " lists nothing");
 }
 
 }  // namespace

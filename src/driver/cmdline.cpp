@@ -6,6 +6,7 @@
 #include "driver/args.h"
 #include "driver/console.h"
 #include "driver/hex.h"
+#include "driver/hexfmt.h"
 
 namespace cmdline {
 namespace {
@@ -52,18 +53,11 @@ bool ReadsAsNumber(std::string_view text, std::string_view& digits) {
   return true;
 }
 
-// Hexadecimal text of a 32-bit value as offsets are written in messages.
-std::string Hex(uint32_t v) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  do {
-    text.insert(text.begin(), kDigits[v & 15]);
-    v >>= 4;
-  } while (v != 0);
-  return text;
-}
-
 void CheckOffset(std::string_view what, std::string_view text) {
+  if (text.empty()) {
+    console::Warning("no " + std::string(what) + " was given; it reads as 0");
+    return;
+  }
   std::string_view digits;
   if (!ReadsAsNumber(text, digits)) {
     console::Warning(std::string(what) + " \"" + std::string(text) +
@@ -74,7 +68,7 @@ void CheckOffset(std::string_view what, std::string_view text) {
   if (digits.size() > 8) {
     const auto value = static_cast<uint32_t>(static_cast<uint64_t>(HexToInt(text)));
     console::Warning(std::string(what) + " \"" + std::string(text) +
-                     "\" does not fit in 32 bits; it reads as " + Hex(value));
+                     "\" does not fit in 32 bits; it reads as " + hexfmt::HexText(value, 1));
   }
 }
 

@@ -33,7 +33,7 @@ namespace {
 constexpr std::string_view kUsage =
     "gsudis " GSUDIS_VERSION " - Super NES SuperFX (GSU) and 65816 disassembler\r\n"
     "\r\n"
-    "usage: gsudis ROM START [END] [-c] [-e EQUFILE] [-s SCRIPTFILE]\r\n"
+    "usage: gsudis ROM START [END] [-c] [-e EQUFILE] [-s SCRIPTFILE] [-o FILE] [--skip-header]\r\n"
     "\r\n"
     "  ROM    the ROM image file (at most 2 MiB are read)\r\n"
     "  START  first file offset, hexadecimal without prefix (8000 or 8000h)\r\n"
@@ -49,9 +49,13 @@ constexpr std::string_view kUsage =
     "           DATA wN START END       word rows\r\n"
     "           DATA a START END        text rows\r\n"
     "         numbers are hexadecimal; '/' starts a comment line\r\n"
+    "  -o FILE        write the listing to FILE; '-o -' to standard output only\r\n"
+    "  --skip-header  leave out the ROM file's first 512 bytes (a copier header)\r\n"
     "\r\n"
     "The listing is written to dis_START.asm (dis_wscript.asm with -s),\r\n"
-    "ending in _equ.asm with -e, in the working directory.\r\n";
+    "ending in _equ.asm with -e, in the working directory, unless -o names it.\r\n"
+    "Lines that begin with 'warning:' or 'error:' go to standard error.\r\n"
+    "Exit status: 0 done, 1 ROM not read or I/O error, 2 command line unusable.\r\n";
 
 // A standard stream that the program was started without is held by a
 // read-only /dev/null, so that no file the program opens takes its number:

@@ -19,20 +19,7 @@ namespace {
 
 enum : uint8_t { kGsuCode = 0, kBytes = 1, kWords = 2, kText = 3, kCpuCode = 5 };
 
-// An offset as the listing file's name shows it: upper-case hex, at least 6 digits.
-std::string OffsetText(int32_t offset) {
-  uint32_t v = static_cast<uint32_t>(offset);
-  char digits[8];
-  int n = 0;
-  do {
-    digits[n++] = hexfmt::kDigits[v & 15];
-    v >>= 4;
-  } while (v != 0);
-  std::string text;
-  for (int i = n; i < 6; ++i) text.push_back('0');
-  while (n > 0) text.push_back(digits[--n]);
-  return text;
-}
+using hexfmt::OffsetText;
 
 // Said right after the lines of a range or region that the image's bounds cut short.
 void WarnOutsideImage(const std::string& what, int32_t start, int32_t end) {
