@@ -87,6 +87,9 @@ const Case kCases[] = {
     {"logged widths that the listing would not have start a new region",
      {0x28, 0xA9, 0x34, 0x12, 0xA2, 0x01, 0x00}, "cwwwwww",
      {"SNES mx11 000000 000001", "SNES mx00 000001 000007"}, 0, {}},
+    // plp, then ldx #$1234 with an 8-bit accumulator and 16-bit index registers.
+    {"a new region takes the logged widths, accumulator and index each its own",
+     {0x28, 0xA2, 0x34, 0x12}, "caaa", {"SNES mx11 000000 000001", "SNES mx10 000001 000004"}, 0, {}},
     {"65816 code is decoded from the first byte of each run",
      {0xEA, 0xA9, 0x12, 0x00, 0xEA}, "cccdc",
      {"SNES mx11 000000 000003", "DATA b 000003 000004", "SNES mx11 000004 000005"}, 0, {}},

@@ -274,6 +274,7 @@ std::string Expected(uint64_t romData) {
 
 Tlog_read ReadLog(const Tlog_source& source) {
   Tlog_read result;
+  byteMap.clear();
   const std::string name = Quoted(source.name);
   if (source.size == 0) {
     result.error = "log " + name + " is empty";
@@ -345,7 +346,9 @@ Tlog_read ReadLogBytes(const uint8_t* data, size_t size, const std::string& name
 
 Tlog_read ReadLogFile(const std::string& path) {
   Tlog_read result;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  byteMap.clear();
+  // Without waiting for a writer, should the name be a pipe.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     result.error = "cannot read log " + Quoted(path) + ": " + std::strerror(errno);
     return result;

@@ -135,7 +135,7 @@ std::string OffsetText(int32_t offset) {
 }
 
 void WarnConflicts() {
-  if (conflicts.count == 0) return;
+  if (conflicts.count == 0 || !warnConflicts) return;
   std::string text = std::to_string(conflicts.count);
   text += conflicts.count == 1 ? " offset does" : " offsets do";
   text +=

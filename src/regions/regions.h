@@ -38,5 +38,8 @@ struct Tconflicts {
 };
 inline Tconflicts conflicts;
 inline constexpr size_t kConflictsNamed = 8;
+// Whether MakeRegions says them on standard error; a fuzzer that makes
+// thousands of maps a second only looks at `conflicts`.
+inline bool warnConflicts = true;
 
 }  // namespace regions
