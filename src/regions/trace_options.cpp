@@ -147,9 +147,6 @@ int CheckTraceOptions() {
   }
   if (!tracing && !info) {
     if (!handEntries.empty()) return UsageError("--entry adds starting points to --trace or --info: give one of them");
-    if (FindOption("--write-script") != 0 && FindOption("--log") == 0) {
-      return UsageError("--write-script writes the regions that --log or --trace finds: give one of them");
-    }
     return regions::CheckRegionOptions();
   }
   if (tracing && ScriptOptionGiven()) return UsageError("--trace and -s both give the regions: use one of them");

@@ -11,9 +11,9 @@
 namespace trace {
 
 // Checks the options before anything is read: --trace and -s together, an
-// --entry that is no starting point or that no --trace or --info takes,
-// --write-script with neither --log nor --trace. Fills handEntries. Returns
-// 0, or 2 after the usage on standard error.
+// --entry that is no starting point or that no --trace or --info takes; with
+// neither, the log's own checks. Fills handEntries. Returns 0, or 2 after the
+// usage on standard error.
 int CheckTraceOptions();
 
 // Acts on the options once the listing's own options are read and the ROM
