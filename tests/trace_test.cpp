@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -112,6 +113,9 @@ struct Tpath_case {
   std::vector<std::pair<int32_t, Bytes>> bytes;
   std::vector<std::string> regions;
 };
+
+// A failing row names its rule.
+void PrintTo(const Tpath_case& c, std::ostream* os) { *os << c.rule; }
 
 // 65816 paths from the reset vector ($00:8000 = offset 0, emulation mode).
 const Tpath_case kCpuCases[] = {
@@ -239,6 +243,8 @@ struct Tstart_case {
   int32_t gsuAt;     // where the SuperFX code is placed
   std::vector<std::pair<uint8_t, uint16_t>> starts;  // PBR and R15 of the start points found
 };
+
+void PrintTo(const Tstart_case& c, std::ostream* os) { *os << c.rule; }
 
 const Tstart_case kStartCases[] = {
     {"a 16-bit store of a constant to $301E",
