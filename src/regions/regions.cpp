@@ -3,12 +3,15 @@
 // The map may say two things of one offset (a byte that both processors ran,
 // an instruction whose operand bytes another instruction's start lies in).
 // The reading kept is the one that starts instructions at the most logged
-// opcodes: found by one pass from the end of the file to its start, which
-// knows for every offset the most opcodes that a reading of the rest can keep,
-// and one pass from the start that follows the choices made and builds the
-// regions. Without conflicts this is the plain reading in file order: code
-// decoded from the first byte of each run, each instruction at the widths
-// logged at its first byte.
+// opcodes. The map is taken in runs: bytes where an instruction may start,
+// with fewer than four bytes between them, and room for the last one's
+// instruction. No instruction crosses from one run into the next, so each is
+// read on its own: one pass from the run's end to its start knows for every
+// offset the most opcodes that a reading of the rest can keep, and one pass
+// from its start follows the choices made and builds the regions. Without
+// conflicts this is the plain reading in file order: code decoded from the
+// first byte of each run, each instruction at the widths logged at its first
+// byte. Between runs lie only bytes of data, taken many at a time.
 #include "regions/regions.h"
 
 #include <fcntl.h>
@@ -17,6 +20,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 
@@ -33,72 +38,125 @@ namespace {
 
 enum : uint8_t { kSuperFxKind = 0, kBytesKind = 1, kCpuKind = 5 };
 enum : uint8_t { kChooseData = 0, kChooseCpu = 1, kChooseGsu = 2 };
+// Bytes where an instruction may start.
+constexpr uint8_t kMayStart = kCpuCode | kGsuOpcode;
+// No instruction of either processor is longer.
+constexpr int32_t kLongest = 4;
 
-// The choice made at each offset by the pass from the end; kept between calls
-// so that a second run of the step costs no fresh pages.
+// The choice made at each offset of the run by the pass from its end; kept
+// between runs and calls, so that it costs no fresh pages.
 std::vector<uint8_t> choice;
 
-// The length of the SuperFX instruction at bytes and whether it is a with
-// byte taken together with the to or from byte after it (both logged as
-// opcodes, listed as one line).
-int GsuLength(const uint8_t* bytes, bool& pair) {
-  uint8_t state;
-  const int length = gsu::StepGsuInstruction(bytes, state);
-  pair = false;
-  if (length == 2) {
-    // The same byte followed by one that pairs with nothing (stop) shows
-    // whether the second byte is an operand or an instruction of its own.
-    const uint8_t alone[3] = {bytes[0], 0x00, 0x00};
-    pair = gsu::StepGsuInstruction(alone, state) == 1;
-  }
-  return length;
+// The decoders' lengths, asked once for every opcode and kept in tables:
+// 65816 lengths by widths and opcode (they do not depend on the operand
+// bytes), whether a 65816 step may change the widths (REP and SEP); SuperFX
+// lengths by opcode when the next byte pairs with nothing (stop), and which
+// next bytes the step takes together with a byte one long on its own (a with
+// byte and a to or from byte: both logged as opcodes, listed as one line).
+struct Tlengths {
+  std::array<std::array<uint8_t, 256>, 4> cpu;
+  std::array<bool, 256> cpuSetsWidths;
+  std::array<uint8_t, 256> gsu;
+  std::array<std::bitset<256>, 256> gsuPairs;
+};
+
+const Tlengths& Lengths() {
+  static const Tlengths lengths = [] {
+    Tlengths t{};
+    uint8_t state;
+    for (unsigned opcode = 0; opcode < 256; ++opcode) {
+      for (unsigned widths = 0; widths < 4; ++widths) {
+        const uint8_t bytes[4] = {static_cast<uint8_t>(opcode), 0xFF, 0xFF, 0xFF};
+        uint8_t m = static_cast<uint8_t>(widths >> 1), x = static_cast<uint8_t>(widths & 1);
+        t.cpu[widths][opcode] = static_cast<uint8_t>(SNES_cpu::StepCpuInstruction(bytes, m, x));
+        // With every bit of the operand set, a change from all 16-bit or all 8-bit shows.
+        if ((widths == 0 || widths == 3) && m * 2u + x != widths) t.cpuSetsWidths[opcode] = true;
+      }
+      const uint8_t alone[3] = {static_cast<uint8_t>(opcode), 0x00, 0x00};
+      t.gsu[opcode] = static_cast<uint8_t>(gsu::StepGsuInstruction(alone, state));
+      if (t.gsu[opcode] != 1) continue;
+      for (unsigned next = 0; next < 256; ++next) {
+        const uint8_t two[3] = {static_cast<uint8_t>(opcode), static_cast<uint8_t>(next), 0x00};
+        if (gsu::StepGsuInstruction(two, state) == 2) t.gsuPairs[opcode].set(next);
+      }
+    }
+    return t;
+  }();
+  return lengths;
 }
+
+int32_t CpuLength(const Tlengths& lengths, uint8_t flags, uint8_t opcode) {
+  return lengths.cpu[((flags & kCpuM8) != 0 ? 2 : 0) + ((flags & kCpuX8) != 0 ? 1 : 0)][opcode];
+}
+
+// The length of the SuperFX instruction at bytes and whether it is a with
+// byte taken together with the byte after it.
+int32_t GsuLength(const Tlengths& lengths, const uint8_t* bytes, bool& pair) {
+  pair = lengths.gsuPairs[bytes[0]][bytes[1]];
+  return pair ? 2 : lengths.gsu[bytes[0]];
+}
+
+// The flags of offsets i to i + 3 in one word, offset i in the low byte;
+// offsets at or past size read as 0.
+uint32_t FourFlags(const uint8_t* map, int32_t i, int32_t size) {
+  uint32_t w = 0;
+  if (size - i >= 4) [[likely]] {
+    std::memcpy(&w, map + i, 4);
+  } else {
+    for (int32_t k = 0; k < size - i; ++k) w |= static_cast<uint32_t>(map[i + k]) << (8 * k);
+    return w;
+  }
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+  return w;
+}
+constexpr uint32_t Each(uint8_t flags) { return flags * 0x01010101u; }
+// The bytes of an instruction of length 0 to 4 after its first.
+constexpr std::array<uint32_t, 5> kInside = {0, 0, 0x0000FF00u, 0x00FFFF00u, 0xFFFFFF00u};
 
 void Widths(uint8_t flags, uint8_t& m, uint8_t& x) {
   m = (flags & kCpuM8) != 0 ? 1 : 0;
   x = (flags & kCpuX8) != 0 ? 1 : 0;
 }
 
-// Pass from the end: best[i] is the most logged opcodes that a reading of
-// offsets i to size - 1 keeps; only the next five are ever needed.
-void ChooseReadings(const uint8_t* map, const uint8_t* rom, int32_t size) {
-  choice.resize(static_cast<size_t>(size));
+// Pass from the end of the run [start, end): best[i] is the most logged
+// opcodes that a reading of offsets i to end - 1 keeps; only the next few
+// are ever needed.
+void ChooseReadings(const uint8_t* map, const uint8_t* rom, int32_t start, int32_t end) {
+  const Tlengths& lengths = Lengths();
+  if (choice.size() < static_cast<size_t>(end - start)) choice.resize(static_cast<size_t>(end - start));
+  uint8_t* chosenAt = choice.data() - start;
   std::array<int32_t, 8> best{};
   auto at = [&best](int32_t i) -> int32_t& { return best[static_cast<size_t>(i) & 7]; };
-  at(size) = 0;
-  for (int32_t i = size - 1; i >= 0; --i) {
+  at(end) = 0;
+  for (int32_t i = end - 1; i >= start; --i) {
     const uint8_t flags = map[i];
     int32_t value = at(i + 1);
     uint8_t chosen = kChooseData;
-    if ((flags & (kCpuCode | kGsuOpcode)) != 0) [[unlikely]] {
-      if ((flags & kCpuCode) != 0) {
-        uint8_t m, x;
-        Widths(flags, m, x);
-        const int32_t length = SNES_cpu::StepCpuInstruction(rom + i, m, x);
-        bool allCode = i + length <= size;
-        for (int32_t k = 1; allCode && k < length; ++k) allCode = (map[i + k] & kCpuCode) != 0;
-        if (allCode) {
-          const int32_t kept = ((flags & kCpuOpcode) != 0 ? 1 : 0) + at(i + length);
-          if (kept >= value) {
-            value = kept;
-            chosen = kChooseCpu;
-          }
+    if ((flags & kCpuCode) != 0) {
+      const int32_t length = CpuLength(lengths, flags, rom[i]);
+      bool allCode = i + length <= end;
+      for (int32_t k = 1; allCode && k < length; ++k) allCode = (map[i + k] & kCpuCode) != 0;
+      if (allCode) {
+        const int32_t kept = ((flags & kCpuOpcode) != 0 ? 1 : 0) + at(i + length);
+        if (kept >= value) {
+          value = kept;
+          chosen = kChooseCpu;
         }
       }
-      if ((flags & kGsuOpcode) != 0) {
-        bool pair;
-        const int32_t length = GsuLength(rom + i, pair);
-        if (i + length <= size) {
-          const int32_t kept = 1 + (pair && (map[i + 1] & kGsuOpcode) != 0 ? 1 : 0) + at(i + length);
-          if (kept >= value) {
-            value = kept;
-            chosen = kChooseGsu;
-          }
+    }
+    if ((flags & kGsuOpcode) != 0) {
+      bool pair;
+      const int32_t length = GsuLength(lengths, rom + i, pair);
+      if (i + length <= end) {
+        const int32_t kept = 1 + (pair && (map[i + 1] & kGsuOpcode) != 0 ? 1 : 0) + at(i + length);
+        if (kept >= value) {
+          value = kept;
+          chosen = kChooseGsu;
         }
       }
     }
     at(i) = value;
-    choice[static_cast<size_t>(i)] = chosen;
+    chosenAt[i] = chosen;
   }
 }
 
@@ -162,6 +220,121 @@ void AppendComment(std::string& out, std::string_view text) {
   out += "\r\n";
 }
 
+// The regions made so far: the last one grows while the next bytes belong to it.
+struct Tbuilder {
+  uint8_t m = 0, x = 0;       // the widths the listing tracks in the last 65816 region
+  bool dataSeen = false;      // whether the last byte region holds bytes seen
+};
+Tbuilder built;
+
+// Whether the last region ends at offset and is of kind.
+bool Continues(int32_t offset, uint8_t kind) {
+  const std::vector<script::Tscript_data>& table = script::scriptTable;
+  return !table.empty() && table.back().end == offset && table.back().kind == kind;
+}
+
+void AddRegion(const script::Tscript_data& region, std::string_view note) {
+  script::scriptTable.push_back(region);
+  regionNotes.emplace_back(note);
+}
+
+// Bytes [from, to) as byte rows, those never seen in regions of their own.
+void AddDataBytes(const uint8_t* map, int32_t from, int32_t to) {
+  while (from < to) {
+    const bool seen = (map[from] & kSeen) != 0;
+    int32_t next = from + 1;
+    while (next < to && ((map[next] & kSeen) != 0) == seen) ++next;
+    if (!Continues(from, kBytesKind) || built.dataSeen != seen) {
+      AddRegion({from, from, kBytesKind, 16, 0, 0}, seen ? std::string_view() : unseenNote);
+      built.dataSeen = seen;
+    }
+    script::scriptTable.back().end = next;
+    from = next;
+  }
+}
+
+// Adds the run [start, end) to the regions: as ChooseReadings chose, or,
+// without its choices, in file order (at each offset an instruction of the
+// first processor that can start there, SuperFX before 65816, else a byte of
+// data). Returns the number of logged opcodes where no instruction starts.
+// When the reading in file order keeps them all, no reading keeps more and
+// the pass from the end would choose the same.
+int32_t AddRun(const uint8_t* map, const uint8_t* rom, int32_t start, int32_t end, const uint8_t* chosenAt) {
+  const Tlengths& lengths = Lengths();
+  int32_t dropped = 0;
+  int32_t i = start;
+  while (i < end) {
+    const uint8_t flags = map[i];
+    const uint32_t four = FourFlags(map, i, end);
+    int32_t length = 1;
+    bool pair = false;
+    uint8_t chosen = kChooseData;
+    if (chosenAt != nullptr) {
+      chosen = chosenAt[i];
+      if (chosen == kChooseGsu) length = GsuLength(lengths, rom + i, pair);
+    } else {
+      if ((flags & kGsuOpcode) != 0) {
+        length = GsuLength(lengths, rom + i, pair);
+        if (i + length <= end) chosen = kChooseGsu;
+      }
+      if (chosen == kChooseData && (flags & kCpuCode) != 0) {
+        const int32_t cpu = CpuLength(lengths, flags, rom[i]);
+        const uint32_t code = kInside[cpu] & Each(kCpuCode);
+        if (i + cpu <= end && (four & code) == code) chosen = kChooseCpu;
+      }
+    }
+    switch (chosen) {
+      case kChooseGsu: {
+        if (!Continues(i, kSuperFxKind)) AddRegion({i, i, kSuperFxKind, 0, 0, 0}, {});
+        if ((flags & (kCpuOpcode | kCpuCode)) != 0) CountConflict(i);
+        // Only an instruction over what the log says of another is looked at byte by byte.
+        const uint32_t paired = pair ? uint32_t{kGsuOpcode} << 8 : 0;
+        if ((four & kInside[length] & Each(kCpuOpcode | kCpuCode | kGsuOpcode) & ~paired) != 0) {
+          for (int32_t k = 1; k < length; ++k) {
+            const uint8_t inside = map[i + k];
+            const bool pairedOpcode = pair && k == 1;
+            if ((inside & kCpuOpcode) != 0 || ((inside & kGsuOpcode) != 0 && !pairedOpcode)) ++dropped;
+            if ((inside & (kCpuOpcode | kCpuCode)) != 0 || ((inside & kGsuOpcode) != 0 && !pairedOpcode)) {
+              CountConflict(i + k);
+            }
+          }
+        }
+        break;
+      }
+      case kChooseCpu: {
+        uint8_t loggedM, loggedX;
+        Widths(flags, loggedM, loggedX);
+        if (!Continues(i, kCpuKind) || loggedM != built.m || loggedX != built.x) {
+          AddRegion({i, i, kCpuKind, 0, loggedM, loggedX}, {});
+          built.m = loggedM;
+          built.x = loggedX;
+        }
+        // The listing's own tracking of REP and SEP.
+        length = lengths.cpuSetsWidths[rom[i]] ? SNES_cpu::StepCpuInstruction(rom + i, built.m, built.x)
+                                               : lengths.cpu[built.m * 2 + built.x][rom[i]];
+        if ((flags & kGsuOpcode) != 0 || BothProcessors(flags)) CountConflict(i);
+        if ((four & kInside[length] & Each(kGsuOpcode | kCpuOpcode | kGsuCode)) != 0) {
+          for (int32_t k = 1; k < length; ++k) {
+            const uint8_t inside = map[i + k];
+            if ((inside & (kGsuOpcode | kCpuOpcode)) != 0) ++dropped;
+            if ((inside & (kGsuOpcode | kCpuOpcode)) != 0 || BothProcessors(inside)) CountConflict(i + k);
+          }
+        }
+        break;
+      }
+      default:
+        AddDataBytes(map, i, i + 1);
+        if ((flags & (kGsuOpcode | kCpuOpcode)) != 0) ++dropped;
+        if ((flags & (kGsuOpcode | kCpuOpcode | kCpuCode)) != 0) CountConflict(i);
+        ++i;
+        continue;
+    }
+    i += length;
+    script::scriptTable.back().end = i;
+  }
+  return dropped;
+}
+
 }  // namespace
 
 void MakeRegions(int32_t size) {
@@ -170,69 +343,37 @@ void MakeRegions(int32_t size) {
   // Offsets that the map does not reach read as never seen.
   if (byteMap.size() < static_cast<size_t>(size)) byteMap.resize(static_cast<size_t>(size), 0);
   const uint8_t* map = byteMap.data();
-  const uint8_t* rom = image::romImage;
   script::scriptTable.clear();
   regionNotes.clear();
   conflicts = Tconflicts{};
-  ChooseReadings(map, rom, size);
-
-  std::vector<script::Tscript_data>& table = script::scriptTable;
-  uint8_t m = 0, x = 0;          // the widths the listing tracks in the current 65816 region
-  bool lastDataSeen = false;     // whether the current byte region holds bytes seen
   int32_t i = 0;
   while (i < size) {
-    const uint8_t flags = map[i];
-    script::Tscript_data* last = table.empty() ? nullptr : &table.back();
-    const bool follows = last != nullptr && last->end == i;
-    int32_t length = 1;
-    switch (choice[static_cast<size_t>(i)]) {
-      case kChooseGsu: {
-        bool pair;
-        length = GsuLength(rom + i, pair);
-        if (!follows || last->kind != kSuperFxKind) {
-          table.push_back({i, i, kSuperFxKind, 0, 0, 0});
-          regionNotes.emplace_back();
-        }
-        if ((flags & (kCpuOpcode | kCpuCode)) != 0) CountConflict(i);
-        for (int32_t k = 1; k < length; ++k) {
-          const uint8_t inside = map[i + k];
-          const bool pairedOpcode = pair && k == 1;
-          if ((inside & (kCpuOpcode | kCpuCode)) != 0 || ((inside & kGsuOpcode) != 0 && !pairedOpcode)) {
-            CountConflict(i + k);
-          }
-        }
-        break;
-      }
-      case kChooseCpu: {
-        uint8_t loggedM, loggedX;
-        Widths(flags, loggedM, loggedX);
-        if (!follows || last->kind != kCpuKind || loggedM != m || loggedX != x) {
-          table.push_back({i, i, kCpuKind, 0, loggedM, loggedX});
-          regionNotes.emplace_back();
-          m = loggedM;
-          x = loggedX;
-        }
-        length = SNES_cpu::StepCpuInstruction(rom + i, m, x);
-        if ((flags & kGsuOpcode) != 0 || BothProcessors(flags)) CountConflict(i);
-        for (int32_t k = 1; k < length; ++k) {
-          const uint8_t inside = map[i + k];
-          if ((inside & (kGsuOpcode | kCpuOpcode)) != 0 || BothProcessors(inside)) CountConflict(i + k);
-        }
-        break;
-      }
-      default: {
-        const bool seen = (flags & kSeen) != 0;
-        if (!follows || last->kind != kBytesKind || seen != lastDataSeen) {
-          table.push_back({i, i, kBytesKind, 16, 0, 0});
-          regionNotes.emplace_back(seen ? std::string_view() : unseenNote);
-          lastDataSeen = seen;
-        }
-        if ((flags & (kGsuOpcode | kCpuOpcode | kCpuCode)) != 0) CountConflict(i);
-        break;
-      }
+    int32_t start = i;
+    while (start < size && (map[start] & kMayStart) == 0) ++start;
+    AddDataBytes(map, i, start);
+    if (start == size) break;
+    int32_t last = start, end = start + 1;
+    while (end < size && end - last < kLongest) {
+      if ((map[end] & kMayStart) != 0) last = end;
+      ++end;
     }
-    i += length;
-    table.back().end = i;
+    // The reading in file order first; where it leaves out a logged opcode,
+    // what it added is taken back and the run read again as chosen.
+    const size_t regionsBefore = script::scriptTable.size();
+    const int32_t lastEnd = regionsBefore > 0 ? script::scriptTable.back().end : 0;
+    const Tbuilder builtBefore = built;
+    const uint32_t conflictsBefore = conflicts.count;
+    if (AddRun(map, image::romImage, start, end, nullptr) > 0) {
+      script::scriptTable.resize(regionsBefore);
+      regionNotes.resize(regionsBefore);
+      if (regionsBefore > 0) script::scriptTable.back().end = lastEnd;
+      built = builtBefore;
+      conflicts.count = conflictsBefore;
+      if (conflicts.first.size() > conflictsBefore) conflicts.first.resize(conflictsBefore);
+      ChooseReadings(map, image::romImage, start, end);
+      AddRun(map, image::romImage, start, end, choice.data() - start);
+    }
+    i = end;
   }
   WarnConflicts();
 }
