@@ -535,6 +535,41 @@ TEST_F(HeaderTest, BusAddressesBecomeFileOffsetsByTheCartridgesMap) {
   EXPECT_FALSE(header::IsWorkRam(0x00, 0x2000, wram));
 }
 
+TEST_F(HeaderTest, PlainLoRomAndHiRomCartridgesMapTheirOwnWay) {
+  // A LoROM cartridge without a SuperFX: banks $40-$7D and $C0-$FF map 32 KiB at $8000 too.
+  Bytes lorom = Cartridge({}, 0x8000, 0x200000);
+  lorom[kHeader + 0x16] = 0x02;  // ROM, RAM, battery
+  Load(lorom);
+  header::FindInternalHeader();
+  EXPECT_FALSE(header::HasSuperFx());
+  EXPECT_EQ(header::CpuPlace(0x3F, 0x8000).offset, 0x1F8000);
+  EXPECT_EQ(header::Where(0x40, 0x8000), "outside the file");  // offset 200000, past this 2 MiB file
+  EXPECT_EQ(header::Where(0x40, 0x0000), "not ROM");
+  EXPECT_EQ(header::CpuPlace(0x21, 0x8000).offset, 0x108000);
+  EXPECT_EQ(header::CpuPlace(0xA1, 0x8000).offset, 0x108000);
+  EXPECT_EQ(header::CpuPlace(0x7E, 0x8000).offset, -1);
+
+  // A HiROM cartridge: 64 KiB a bank, in banks $C0-$FF (and $FE, $FF) at every address.
+  Bytes hirom(0x20000, 0);
+  hirom[0xFFD5] = 0x21;
+  hirom[0xFFDC] = hirom[0xFFDD] = 0xFF;
+  hirom[0xFFFD] = 0x80;
+  Load(hirom);
+  EXPECT_EQ(header::FindInternalHeader().layout, header::Layout::kHiRom);
+  EXPECT_EQ(header::CpuPlace(0xC1, 0x0123).offset, 0x10123);
+  EXPECT_EQ(header::CpuPlace(0x01, 0x8123).offset, 0x18123);
+  EXPECT_EQ(header::CpuPlace(0x01, 0x0123).offset, -1);
+  EXPECT_EQ(header::CpuPlace(0xC0, 0x0000).limit, 0x10000);
+  EXPECT_EQ(header::Where(0xFF, 0x0000), "outside the file");
+  EXPECT_EQ(header::Where(0x7F, 0x0000), "RAM");
+  EXPECT_EQ(header::Where(0x00, 0x4000), "not ROM");
+  uint8_t bank;
+  uint16_t address;
+  header::CpuAddressOf(0x10123, bank, address);
+  EXPECT_EQ(bank, 0xC1);
+  EXPECT_EQ(address, 0x0123);
+}
+
 // Bad input ends with a clear result.
 TEST_F(TraceTest, AHeaderOfJunkGivesNoVectorsAndAllData) {
   Bytes rom(0x8000);

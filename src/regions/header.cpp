@@ -205,9 +205,11 @@ int64_t CpuRomOffset(uint8_t bank, uint16_t address, int64_t& windowEnd) {
   const uint8_t low = bank & 0x7F;
   int64_t start = -1;
   int64_t offset = -1;
+  // Banks $7E and $7F are work RAM; their mirrors $FE and $FF are ROM.
+  const bool notRam = bank < 0x7E || bank >= 0x80;
   if (found.layout == Layout::kHiRom) {
     // Banks $40-$7D and $C0-$FF whole, banks $00-$3F and $80-$BF from $8000: 64 KiB a bank.
-    if ((low >= 0x40 && low < 0x7E) || (low < 0x40 && address >= 0x8000)) {
+    if ((low >= 0x40 && notRam) || (low < 0x40 && address >= 0x8000)) {
       start = int64_t{low & 0x3F} << 16;
       offset = start + address;
       windowEnd = start + 0x10000;
@@ -220,7 +222,7 @@ int64_t CpuRomOffset(uint8_t bank, uint16_t address, int64_t& windowEnd) {
     start = int64_t{low & 0x1F} << 16;
     offset = start + address;
     windowEnd = start + 0x10000;
-  } else if (address >= 0x8000 && (superFx ? low < 0x40 : low < 0x7E)) {
+  } else if (address >= 0x8000 && (superFx ? low < 0x40 : notRam)) {
     start = int64_t{superFx ? (low & 0x3F) : low} * 0x8000;
     offset = start + (address & 0x7FFF);
     windowEnd = start + 0x8000;
