@@ -225,6 +225,24 @@ TEST_F(TraceTest, AJumpIntoRamWaitsForACopyThatALaterPathMakes) {
   EXPECT_EQ(trace::counts.copies, 1u);
 }
 
+TEST_F(TraceTest, AVectorIntoRamIsFollowedWhereACopyPutCode) {
+  // The reset code copies 2 bytes from $00:8020 to $00:0100, where the NMI vector points.
+  Bytes rom = Cartridge({{0, {0x18, 0xFB, 0xC2, 0x30, 0xA9, 0x01, 0x00, 0xA2, 0x20, 0x80, 0xA0, 0x00, 0x01, 0x54,
+                              0x00, 0x00, 0xDB}},
+                         {0x20, {0x40, 0x00}}});
+  rom[0x7FEA] = 0x00;  // native NMI at $0100
+  rom[0x7FEB] = 0x01;
+  Load(rom);
+  Trace();
+  std::vector<std::string> notes;
+  for (size_t i = 0; i < script::scriptTable.size(); ++i) {
+    const script::Tscript_data& r = script::scriptTable[i];
+    if (r.kind == 0 || r.kind == 5) notes.push_back(RegionText(r) + " " + regions::regionNotes[i]);
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{"SNES mx11 000000 000011 reached first from reset",
+                                             "SNES mx11 000020 000021 reached first from nmi"}));
+}
+
 TEST_F(TraceTest, CodeReachedAgainWithOtherWidthsKeepsTheFirstAndIsCounted) {
   // JSR $8010 with 16-bit index registers, then again with 8-bit ones.
   Load(Cartridge({{0, {0x18, 0xFB, 0xC2, 0x10, 0x20, 0x10, 0x80, 0xE2, 0x10, 0x20, 0x10, 0x80, 0x60}},

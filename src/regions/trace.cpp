@@ -1091,17 +1091,29 @@ void TraceCode(int32_t size, bool withLog) {
     console::Warning("the internal header at file offset " + header::OffsetText(h.offset) +
                      " passes only 1 of 3 checks: its vectors may lead to no code");
   }
+  // Vectors into RAM wait for the copies that the other paths make.
+  std::vector<uint32_t> ramVectors;
+  const auto notFollowedVector = [&notFollowed](uint32_t i) {
+    const uint16_t address = header::HeaderWord(kVectorEntries[i].address);
+    if (!notFollowed.empty()) notFollowed += ", ";
+    notFollowed += std::string(kVectorEntries[i].name) + " " + header::AddressText(0, address) + " (" +
+                   header::Where(0, address) + ")";
+  };
   if (h.offset >= 0) {
     for (uint32_t i = 0; i < std::size(kVectorEntries); ++i) {
       const Tvector_entry& v = kVectorEntries[i];
       const uint16_t address = header::HeaderWord(v.address);
+      uint32_t wram;
+      if (header::IsWorkRam(0, address, wram)) {
+        ramVectors.push_back(i);
+        continue;
+      }
       Tcpu_path p = CpuEntry(AddOrigin(OriginKind::kVector, i), v.emulation, 1, 1);
       if (PlaceCpu(p, 0, address, -1, false)) {
         cpuWork.push_back(p);
         DrainCpu();
       } else {
-        if (!notFollowed.empty()) notFollowed += ", ";
-        notFollowed += std::string(v.name) + " " + header::AddressText(0, address) + " (" + header::Where(0, address) + ")";
+        notFollowedVector(i);
       }
     }
   } else if (mapSize > 0) {
@@ -1141,6 +1153,17 @@ void TraceCode(int32_t size, bool withLog) {
     if (copies.size() == copiesBefore) break;
   }
   for (const Tdeferred& d : deferred) Count(counts.uncopiedRam, counts.firstUncopiedRam, d.from);
+  for (uint32_t i : ramVectors) {
+    const Tvector_entry& v = kVectorEntries[i];
+    Tcpu_path p = CpuEntry(0, v.emulation, 1, 1);
+    if (PlaceCpu(p, 0, header::HeaderWord(v.address), -1, false)) {
+      p.origin = AddOrigin(OriginKind::kVector, i);
+      cpuWork.push_back(p);
+      DrainCpu();
+    } else {
+      notFollowedVector(i);
+    }
+  }
 
   // SuperFX: the start points found, the hand entries, the log's opcodes.
   uint32_t onOtherCode = 0;
