@@ -58,13 +58,13 @@ inline const Tflags kCdlFlags = {
     {0x23, 0x02}, {0x30, 0x81}, {0x31, 0x81}};
 
 inline const std::vector<std::string> kCdlRegions = {
-    "SNES mx11 000000 000008", "/ never seen: the log holds no flag for these bytes",
+    "SNES mx11 000000 000008", "/ never seen",
     "DATA b 000008 000010",    "CODE 000010 000017",
-    "/ never seen: the log holds no flag for these bytes",
+    "/ never seen",
     "DATA b 000017 000020",    "DATA b 000020 000024",
-    "/ never seen: the log holds no flag for these bytes",
+    "/ never seen",
     "DATA b 000024 000030",    "DATA b 000030 000032",
-    "/ never seen: the log holds no flag for these bytes",
+    "/ never seen",
     "DATA b 000032 000100"};
 
 // The same runs in the usage map, each byte at one of the bus addresses that
@@ -103,13 +103,13 @@ inline std::vector<std::pair<uint64_t, uint8_t>> UsageFlags(bool opcodes) {
 }
 
 inline const std::vector<std::string> kUsageRegions = {
-    "SNES mx11 000000 000008", "/ never seen: the log holds no flag for these bytes",
+    "SNES mx11 000000 000008", "/ never seen",
     "DATA b 000008 000010",    "CODE 000010 000017",
-    "DATA b 000017 000018",    "/ never seen: the log holds no flag for these bytes",
+    "DATA b 000017 000018",    "/ never seen",
     "DATA b 000018 000020",    "DATA b 000020 000024",
-    "/ never seen: the log holds no flag for these bytes",
+    "/ never seen",
     "DATA b 000024 000030",    "DATA b 000030 000032",
-    "/ never seen: the log holds no flag for these bytes",
+    "/ never seen",
     "DATA b 000032 000100"};
 
 inline std::string Hex8(uint32_t v) {

@@ -56,10 +56,10 @@ TEST(LogReaders, EachFormatGivesItsRegions) {
   // (two conflicts), and what runs at 06 has no widths but the 16-bit ones.
   const std::vector<std::string> plainRegions = {
       "SNES mx11 000000 000002", "DATA b 000002 000004",
-      "/ never seen: the log holds no flag for these bytes", "DATA b 000004 000006",
-      "SNES mx00 000006 000008", "/ never seen: the log holds no flag for these bytes",
+      "/ never seen", "DATA b 000004 000006",
+      "SNES mx00 000006 000008", "/ never seen",
       "DATA b 000008 000020", "DATA b 000020 000024",
-      "/ never seen: the log holds no flag for these bytes", "DATA b 000024 000100"};
+      "/ never seen", "DATA b 000024 000100"};
   std::string oldPadded = flags + std::string(0x1000 - kRomSize, '\x01');
   const uint32_t crc = Crc32(image::romImage, kRomSize);
   std::string badCrc = CdlV2(flags);

@@ -59,7 +59,7 @@ struct Case {
   std::vector<int32_t> conflictOffsets;
 };
 
-const char* kUnseen = "/ never seen: the log holds no flag for these bytes";
+const char* kUnseen = "/ never seen";
 
 const Case kCases[] = {
     {"nothing seen is one region of bytes with its note", {}, "....",

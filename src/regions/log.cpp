@@ -46,30 +46,24 @@ constexpr uint8_t CdlToMap(unsigned f) {
   return static_cast<uint8_t>(m);
 }
 
+// The usage map's flags are converted without branches, so that the loop over
+// a block can take many bytes at a time.
+constexpr uint8_t Flag(bool on, uint8_t flag) { return on ? flag : 0; }
+
 // bsnes-plus, S-CPU: 80 read, 40 write, 20 executed, 10 opcode (left out by
 // older versions), 04 emulation mode (both widths 8-bit), 02 M, 01 X.
-constexpr uint8_t CpuUsageToMap(unsigned f) {
-  if (f == 0) return 0;
-  unsigned m = kSeen;
-  if ((f & 0x30) != 0) {
-    m |= kCpuCode;
-    if ((f & 0x10) != 0) m |= kCpuOpcode;
-    if ((f & 0x06) != 0) m |= kCpuM8;
-    if ((f & 0x05) != 0) m |= kCpuX8;
-  }
-  if ((f & 0xC0) != 0) m |= kData;
-  return static_cast<uint8_t>(m);
+constexpr uint8_t CpuUsageToMap(uint8_t f) {
+  const bool code = (f & 0x30) != 0;
+  return Flag(f != 0, kSeen) | Flag(code, kCpuCode) | Flag((f & 0x10) != 0, kCpuOpcode) |
+         Flag(code & ((f & 0x06) != 0), kCpuM8) | Flag(code & ((f & 0x05) != 0), kCpuX8) |
+         Flag((f & 0xC0) != 0, kData);
 }
 
 // bsnes-plus, SuperFX: 80 read, 40 write, 20 fetched (operand bytes, and the
 // byte after the last one run), 10 opcode, 02 ALT2, 01 ALT1.
-constexpr uint8_t GsuUsageToMap(unsigned f) {
-  if (f == 0) return 0;
-  unsigned m = kSeen;
-  if ((f & 0x10) != 0) m |= kGsuOpcode | kGsuCode;
-  if ((f & 0x20) != 0) m |= kGsuCode;
-  if ((f & 0xC0) != 0) m |= kData;
-  return static_cast<uint8_t>(m);
+constexpr uint8_t GsuUsageToMap(uint8_t f) {
+  return Flag(f != 0, kSeen) | Flag((f & 0x10) != 0, kGsuOpcode | kGsuCode) | Flag((f & 0x20) != 0, kGsuCode) |
+         Flag((f & 0xC0) != 0, kData);
 }
 
 template <uint8_t (*Convert)(unsigned)>
@@ -80,8 +74,6 @@ constexpr std::array<uint8_t, 256> FlagTable() {
 }
 
 constexpr std::array<uint8_t, 256> kCdlToMap = FlagTable<CdlToMap>();
-constexpr std::array<uint8_t, 256> kCpuUsageToMap = FlagTable<CpuUsageToMap>();
-constexpr std::array<uint8_t, 256> kGsuUsageToMap = FlagTable<GsuUsageToMap>();
 
 // --- CRC-32, eight bytes a step ---
 
@@ -256,10 +248,10 @@ void ReadUsageMap(const Tlog_source& source, bool superFx, Tlog_read& result) {
       for (size_t j = 0; j < n; ++j) {
         const uint8_t s = blocks[0][j] | blocks[1][j] | blocks[2][j] | blocks[3][j];
         const uint8_t g = blocks[4][j] | blocks[5][j] | blocks[6][j];
-        out[j] = kCpuUsageToMap[s] | kGsuUsageToMap[g];
+        out[j] = CpuUsageToMap(s) | GsuUsageToMap(g);
       }
     } else {
-      for (size_t j = 0; j < n; ++j) out[j] = kCpuUsageToMap[blocks[0][j] | blocks[1][j]];
+      for (size_t j = 0; j < n; ++j) out[j] = CpuUsageToMap(blocks[0][j] | blocks[1][j]);
     }
   }
 }

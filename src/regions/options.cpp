@@ -76,7 +76,8 @@ int TakeRegionOptions(bool romLoaded) {
     WriteScriptFile(std::string(args::Arg(writeAt + 1)),
                     {"regions of \"" + std::string(args::Arg(1)) + "\" from the log \"" + logPath + "\"",
                      "log format: " + read.format, RegionCounts(),
-                     "correct them by hand if need be, and list again with -s"});
+                     "a region noted \"" + std::string(unseenNote) + "\" holds bytes for which the log has no flag",
+                     "correct the regions by hand if need be, and list again with -s"});
   }
   return 0;
 }

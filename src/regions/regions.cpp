@@ -57,6 +57,7 @@ struct Tlengths {
   std::array<std::array<uint8_t, 256>, 4> cpu;
   std::array<bool, 256> cpuSetsWidths;
   std::array<uint8_t, 256> gsu;
+  std::array<bool, 256> gsuMayPair;
   std::array<std::bitset<256>, 256> gsuPairs;
 };
 
@@ -79,6 +80,7 @@ const Tlengths& Lengths() {
         const uint8_t two[3] = {static_cast<uint8_t>(opcode), static_cast<uint8_t>(next), 0x00};
         if (gsu::StepGsuInstruction(two, state) == 2) t.gsuPairs[opcode].set(next);
       }
+      t.gsuMayPair[opcode] = t.gsuPairs[opcode].any();
     }
     return t;
   }();
@@ -92,7 +94,7 @@ int32_t CpuLength(const Tlengths& lengths, uint8_t flags, uint8_t opcode) {
 // The length of the SuperFX instruction at bytes and whether it is a with
 // byte taken together with the byte after it.
 int32_t GsuLength(const Tlengths& lengths, const uint8_t* bytes, bool& pair) {
-  pair = lengths.gsuPairs[bytes[0]][bytes[1]];
+  pair = lengths.gsuMayPair[bytes[0]] && lengths.gsuPairs[bytes[0]][bytes[1]];
   return pair ? 2 : lengths.gsu[bytes[0]];
 }
 
@@ -238,12 +240,25 @@ void AddRegion(const script::Tscript_data& region, std::string_view note) {
   regionNotes.emplace_back(note);
 }
 
+// The first offset from `from` on, below `to`, whose flags masked by `mask`
+// are not `want`; eight offsets a step where all eight agree.
+int32_t SkipWhile(const uint8_t* map, int32_t from, int32_t to, uint8_t mask, uint8_t want) {
+  const uint64_t masks = mask * 0x0101010101010101ull, wants = want * 0x0101010101010101ull;
+  while (to - from >= 8) {
+    uint64_t w;
+    std::memcpy(&w, map + from, 8);
+    if ((w & masks) != wants) break;
+    from += 8;
+  }
+  while (from < to && (map[from] & mask) == want) ++from;
+  return from;
+}
+
 // Bytes [from, to) as byte rows, those never seen in regions of their own.
 void AddDataBytes(const uint8_t* map, int32_t from, int32_t to) {
   while (from < to) {
     const bool seen = (map[from] & kSeen) != 0;
-    int32_t next = from + 1;
-    while (next < to && ((map[next] & kSeen) != 0) == seen) ++next;
+    const int32_t next = SkipWhile(map, from + 1, to, kSeen, seen ? kSeen : 0);
     if (!Continues(from, kBytesKind) || built.dataSeen != seen) {
       AddRegion({from, from, kBytesKind, 16, 0, 0}, seen ? std::string_view() : unseenNote);
       built.dataSeen = seen;
@@ -253,17 +268,26 @@ void AddDataBytes(const uint8_t* map, int32_t from, int32_t to) {
   }
 }
 
-// Adds the run [start, end) to the regions: as ChooseReadings chose, or,
+// Adds the run from start to end to the regions: as ChooseReadings chose, or,
 // without its choices, in file order (at each offset an instruction of the
 // first processor that can start there, SuperFX before 65816, else a byte of
-// data). Returns the number of logged opcodes where no instruction starts.
-// When the reading in file order keeps them all, no reading keeps more and
-// the pass from the end would choose the same.
-int32_t AddRun(const uint8_t* map, const uint8_t* rom, int32_t start, int32_t end, const uint8_t* chosenAt) {
+// data). In file order the run's end is found on the way: end is given as the
+// map's size, and set to the offset kLongest past the last one where an
+// instruction may start, or left at the map's end. Returns the number of
+// logged opcodes where no instruction starts. When the reading in file order
+// keeps them all, no reading keeps more and the pass from the end would
+// choose the same.
+int32_t AddRun(const uint8_t* map, const uint8_t* rom, int32_t start, int32_t& runEnd, const uint8_t* chosenAt) {
   const Tlengths& lengths = Lengths();
+  int32_t end = runEnd;  // a copy the compiler can keep in a register
   int32_t dropped = 0;
+  int32_t last = start;  // the last offset so far where an instruction may start
   int32_t i = start;
   while (i < end) {
+    if (chosenAt == nullptr && i - last >= kLongest) {
+      runEnd = i;
+      break;
+    }
     const uint8_t flags = map[i];
     const uint32_t four = FourFlags(map, i, end);
     int32_t length = 1;
@@ -326,8 +350,14 @@ int32_t AddRun(const uint8_t* map, const uint8_t* rom, int32_t start, int32_t en
         AddDataBytes(map, i, i + 1);
         if ((flags & (kGsuOpcode | kCpuOpcode)) != 0) ++dropped;
         if ((flags & (kGsuOpcode | kCpuOpcode | kCpuCode)) != 0) CountConflict(i);
+        if ((flags & kMayStart) != 0) last = i;
         ++i;
         continue;
+    }
+    if (const uint32_t later = four & kInside[length] & Each(kMayStart); later != 0) {
+      last = i + (std::bit_width(later) - 1) / 8;
+    } else {
+      last = i;  // where this instruction starts
     }
     i += length;
     script::scriptTable.back().end = i;
@@ -345,18 +375,17 @@ void MakeRegions(int32_t size) {
   const uint8_t* map = byteMap.data();
   script::scriptTable.clear();
   regionNotes.clear();
+  // Room for more regions than a map of this size usually makes: pages that
+  // are never written cost nothing, and the tables are not copied as they grow.
+  script::scriptTable.reserve(static_cast<size_t>(size) / 64 + 64);
+  regionNotes.reserve(static_cast<size_t>(size) / 64 + 64);
   conflicts = Tconflicts{};
   int32_t i = 0;
   while (i < size) {
-    int32_t start = i;
-    while (start < size && (map[start] & kMayStart) == 0) ++start;
+    const int32_t start = SkipWhile(map, i, size, kMayStart, 0);
     AddDataBytes(map, i, start);
     if (start == size) break;
-    int32_t last = start, end = start + 1;
-    while (end < size && end - last < kLongest) {
-      if ((map[end] & kMayStart) != 0) last = end;
-      ++end;
-    }
+    int32_t end = size;
     // The reading in file order first; where it leaves out a logged opcode,
     // what it added is taken back and the run read again as chosen.
     const size_t regionsBefore = script::scriptTable.size();

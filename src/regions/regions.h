@@ -27,8 +27,9 @@ std::string ScriptText(const std::vector<std::string>& header);
 // "N SuperFX code, N 65816 code, N data regions (N of them never seen)".
 std::string RegionCounts();
 
-// The note that MakeRegions gives a region of bytes that the map never saw.
-inline std::string_view unseenNote = "never seen: the log holds no flag for these bytes";
+// The note that MakeRegions gives a region of bytes that the map never saw
+// (short, so that each region's copy of it is held without an allocation).
+inline std::string_view unseenNote = "never seen";
 
 // What the last MakeRegions found the map to say in two ways: the number of
 // offsets whose logged reading was not kept, and the first few of them.
