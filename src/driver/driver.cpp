@@ -25,7 +25,7 @@
 #include "driver/listing.h"
 #include "driver/run.h"
 #include "gsu/gsu.h"
-#include "regions/options.h"
+#include "regions/trace_options.h"
 
 namespace driver {
 namespace {
@@ -230,7 +230,7 @@ int RunDriver() {
   }
 
   if (int usage = cmdline::ReadOwnOptions(); usage != 0) return usage;
-  if (int status = regions::CheckRegionOptions(); status != 0) return status;
+  if (int status = trace::CheckTraceOptions(); status != 0) return status;
   cmdline::WarnAboutDashArguments();
 
   gsu::InitGsuTable();
@@ -244,7 +244,8 @@ int RunDriver() {
   int loadStatus = LoadRom();
   SetEndOffset();
   ScanOptions();
-  if (int status = regions::TakeRegionOptions(loadStatus == 0); status != 0) return status;
+  bool listWanted = true;
+  if (int status = trace::TakeTraceOptions(loadStatus == 0, listWanted); status != 0 || !listWanted) return status;
   // The listing on standard output is the echo already.
   if (cmdline::ListingToStandardOutput()) listing::echoToConsole = 0;
   // With regions the range is not used, so its texts cannot mislead.

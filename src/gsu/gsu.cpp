@@ -670,6 +670,11 @@ int StepGsuInstruction(const uint8_t* bytes, uint8_t& state) {
   return pairs ? 2 : kInstructionLength[bytes[0]];
 }
 
+const std::string& InstructionText(uint8_t state, uint8_t opcode) {
+  const Topcode_entry& entry = kOpcodes[opcode];
+  return gsuTable[state & 3 & entry.rowMask][entry.slot];
+}
+
 char* DecodeGsuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& length) {
   return DecodeLine<true>(bytes, pc, out, length);
 }

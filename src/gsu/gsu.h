@@ -35,6 +35,12 @@ char* DecodeGsuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& len
 // altState is not touched.
 int StepGsuInstruction(const uint8_t* bytes, uint8_t& state);
 
+// The gsuTable text that names the instruction with this opcode in this ALT
+// state, by the decoder's own choice of row and slot: for A0-AF and F0-FF the
+// column's mnemonic alone ("iwt", "lm"), as the decoder adds the operands. For
+// readers that need to know what an instruction does, not only its length.
+const std::string& InstructionText(uint8_t state, uint8_t opcode);
+
 // Bytes past the last line's end that DecodeGsuLines may overwrite.
 inline constexpr size_t kLineSlack = 32;
 

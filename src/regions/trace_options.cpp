@@ -1,0 +1,209 @@
+#include "regions/trace_options.h"
+
+#include <string>
+#include <vector>
+
+#include "description/script.h"
+#include "driver/args.h"
+#include "driver/cmdline.h"
+#include "driver/console.h"
+#include "driver/image.h"
+#include "regions/header.h"
+#include "regions/log.h"
+#include "regions/map.h"
+#include "regions/options.h"
+#include "regions/regions.h"
+
+namespace trace {
+namespace {
+
+constexpr std::string_view kTraceUsage =
+    "usage: gsudis ROM [START [END]] --trace [--log LOGFILE] [--entry cpu:OFFSET[:mxMX]|gsu:OFFSET]... "
+    "[--write-script SCRIPTFILE] [-c] [-e EQUFILE]\n"
+    "       gsudis ROM --info [--log LOGFILE] [--entry cpu:OFFSET[:mxMX]|gsu:OFFSET]...";
+
+// The note for bytes that no path reached, in place of the log's own for
+// bytes it never saw.
+constexpr std::string_view kUnreachedNote = "no path reached these bytes";
+constexpr std::string_view kUnreachedOrUnseenNote = "no path reached these bytes, and the log holds no flag for them";
+
+// The index of the last argument that is exactly `option` (and no other
+// option's value), or 0 for none.
+int FindOption(std::string_view option) {
+  int found = 0;
+  for (int i = 1; i <= args::Count(); ++i) {
+    if (args::Arg(i) == option && !cmdline::IsOwnOptionValue(i)) found = i;
+  }
+  return found;
+}
+
+// -s as the option scan sees it: any argument that begins with "-s" and is
+// no value of one of our options.
+bool ScriptOptionGiven() {
+  for (int i = 0; i <= args::Count(); ++i) {
+    const std::string_view arg = args::Arg(i);
+    if (arg.size() >= 2 && arg[0] == '-' && arg[1] == 's' && !cmdline::IsOwnOptionValue(i)) return true;
+  }
+  return false;
+}
+
+int UsageError(const std::string& text) {
+  console::Error(text + "\n" + std::string(kTraceUsage));
+  return 2;
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameLetters(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (Lower(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+std::string CountsLine() {
+  size_t superFx = 0, cpu = 0, data = 0;
+  for (const script::Tscript_data& r : script::scriptTable) {
+    if (r.kind == 0) {
+      ++superFx;
+    } else if (r.kind == 5) {
+      ++cpu;
+    } else {
+      ++data;
+    }
+  }
+  return std::to_string(superFx) + " SuperFX code, " + std::to_string(cpu) + " 65816 code, " +
+         std::to_string(data) + " data regions; SuperFX start points found: " + std::to_string(startPoints.size());
+}
+
+void PrintStartPoints() {
+  if (!header::HasSuperFx() && startPoints.empty()) return;
+  if (startPoints.empty()) {
+    console::Line("SuperFX start points: none found");
+    return;
+  }
+  for (const Tstart_point& s : startPoints) {
+    console::Line("SuperFX start point: " + header::AddressText(s.bank, s.address) + ", " +
+                  (s.offset >= 0 ? "file offset " + header::OffsetText(s.offset) : std::string("outside the file")) +
+                  " (found at file offset " + header::OffsetText(s.foundAt) + ")");
+  }
+}
+
+}  // namespace
+
+bool ReadEntry(std::string_view text, Thand_entry& entry) {
+  if (text.size() < 5 || text[3] != ':') return false;
+  const std::string_view kind = text.substr(0, 3);
+  if (SameLetters(kind, "cpu")) {
+    entry.processor = Processor::kCpu;
+  } else if (SameLetters(kind, "gsu")) {
+    entry.processor = Processor::kGsu;
+  } else {
+    return false;
+  }
+  std::string_view rest = text.substr(4);
+  const size_t colon = rest.find(':');
+  const std::string_view digits = rest.substr(0, colon);
+  if (digits.empty() || digits.size() > 8) return false;
+  uint32_t offset = 0;
+  for (char c : digits) {
+    if (!IsHexDigit(c)) return false;
+    offset = offset * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : Lower(c) - 'a' + 10);
+  }
+  if (offset > 0x7FFFFFFF) return false;
+  entry.offset = static_cast<int32_t>(offset);
+  entry.mBit = 1;
+  entry.xBit = 1;
+  if (colon == std::string_view::npos) return true;
+  const std::string_view widths = rest.substr(colon + 1);
+  if (entry.processor != Processor::kCpu || widths.size() != 4 || !SameLetters(widths.substr(0, 2), "mx")) {
+    return false;
+  }
+  for (size_t i = 2; i < 4; ++i) {
+    if (widths[i] != '0' && widths[i] != '1') return false;
+  }
+  entry.mBit = static_cast<uint8_t>(widths[2] - '0');
+  entry.xBit = static_cast<uint8_t>(widths[3] - '0');
+  return true;
+}
+
+int CheckTraceOptions() {
+  const bool tracing = FindOption("--trace") != 0;
+  const bool info = FindOption("--info") != 0;
+  handEntries.clear();
+  for (int i = 1; i <= args::Count(); ++i) {
+    if (args::Arg(i) != "--entry" || cmdline::IsOwnOptionValue(i)) continue;
+    Thand_entry entry{};
+    const std::string_view value = args::Arg(i + 1);
+    if (!ReadEntry(value, entry)) {
+      return UsageError("--entry \"" + std::string(value) +
+                        "\" is no starting point: write cpu:OFFSET, cpu:OFFSET:mxMX (M and X 0 or 1) or "
+                        "gsu:OFFSET, OFFSET a file offset in hexadecimal");
+    }
+    handEntries.push_back(entry);
+  }
+  if (!tracing && !info) {
+    if (!handEntries.empty()) return UsageError("--entry adds starting points to --trace or --info: give one of them");
+    return regions::CheckRegionOptions();
+  }
+  if (tracing && ScriptOptionGiven()) return UsageError("--trace and -s both give the regions: use one of them");
+  if (FindOption("--log") != 0 && ScriptOptionGiven()) {
+    return UsageError("--log and -s both give the regions: use one of them");
+  }
+  return 0;
+}
+
+int TakeTraceOptions(bool romLoaded, bool& listWanted) {
+  const bool tracing = FindOption("--trace") != 0;
+  const bool info = FindOption("--info") != 0;
+  if (!tracing && !info) return regions::TakeRegionOptions(romLoaded);
+  if (const int status = CheckTraceOptions(); status != 0) return status;
+  if (!romLoaded) return 0;
+
+  const int logAt = FindOption("--log");
+  const int writeAt = FindOption("--write-script");
+  std::string logPath;
+  std::string logFormat;
+  if (logAt != 0) {
+    logPath = std::string(args::Arg(logAt + 1));
+    const regions::Tlog_read read = regions::ReadLogFile(logPath);
+    for (const std::string& warning : read.warnings) console::Warning(warning);
+    if (!read.error.empty()) {
+      console::Error(read.error);
+      return 1;
+    }
+    logFormat = read.format;
+  }
+  if (info) header::PrintHeaderInfo();
+  TraceCode(image::romSize, logAt != 0);
+  if (info) {
+    PrintStartPoints();
+    console::Flush();
+  }
+  if (info && writeAt == 0) {
+    listWanted = false;
+    return 0;
+  }
+
+  regions::MakeRegions(image::romSize);
+  NoteOrigins();
+  for (std::string& note : regions::regionNotes) {
+    if (note == regions::unseenNote) note = logAt != 0 ? kUnreachedOrUnseenNote : kUnreachedNote;
+  }
+  script::scriptLoaded = 1;
+  if (writeAt != 0) {
+    std::vector<std::string> lines = {"regions of \"" + std::string(args::Arg(1)) + "\" from following the code" +
+                                      (logAt != 0 ? " and the log \"" + logPath + "\"" : std::string())};
+    if (logAt != 0) lines.push_back("log format: " + logFormat);
+    lines.push_back(CountsLine());
+    lines.push_back("correct them by hand if need be, and list again with -s");
+    regions::WriteScriptFile(std::string(args::Arg(writeAt + 1)), lines);
+  }
+  if (info) listWanted = false;
+  return 0;
+}
+
+}  // namespace trace
