@@ -30,6 +30,10 @@ std::string Bytes(std::initializer_list<int> values) {
 }
 
 const std::string kOutsideImage = " reaches outside the 2 MiB image; only offsets 000000-1FFFFF are listed";
+// Said of a range or region that reads bytes past the end of an empty ROM file.
+std::string PastEmptyFile(const std::string& what) {
+  return "warning: " + what + " reaches past the end of the ROM file: the bytes past offset 000000 (its size) read as 00\n";
+}
 
 // A run and what it must leave: the status, both output streams, and every file
 // of the working directory with its bytes (inputs included, by name only).
@@ -68,11 +72,12 @@ TEST(BadInput, EmptyRomListsZeroBytesOnlyWhereAnEndAsksForThem) {
       // An explicit end reads the zero bytes past the file's end.
       {{"0", "2", "-c"},
        "",
-       {0, Lines({stop, "$00:8001 00       stop"}), "", "dis_000000.asm",
+       {0, Lines({stop, "$00:8001 00       stop"}), PastEmptyFile("range 000000-000002"), "dis_000000.asm",
         Lines({stop, "$00:8001 00       stop"})}},
       {{"0", "-s", "regions.txt", "-c"},
        "DATA b 0 3\nSNES mx 0 1\n",
-       {0, Lines({"$00:8000          db $00,$00,$00", "$00:8000 00 00       BRK #$00"}), "",
+       {0, Lines({"$00:8000          db $00,$00,$00", "$00:8000 00 00       BRK #$00"}),
+        PastEmptyFile("region 1 000000-000003") + PastEmptyFile("region 2 000000-000001"),
         "dis_wscript.asm",
         Lines({"$00:8000          db $00,$00,$00", "$00:8000 00 00       BRK #$00"})}},
   };
@@ -149,7 +154,9 @@ TEST(BadInput, RomThatCannotBeReadIsNotFound) {
   TempDir dir;
   WriteFile(dir / "labels.equ", "$0020 = X\n");
   auto r = testrun::Run(dir.path(), {"/proc/self/mem", "0", "-e", "labels.equ", "-s", "folder"});
-  ExpectOutcome(dir, r, {0, "Script file \"folder\" not found!\r\nROM not found!\r\n", "", "", ""},
+  ExpectOutcome(dir, r,
+                {1, "Script file \"folder\" not found!\r\nROM not found!\r\n",
+                 "error: cannot read ROM file \"/proc/self/mem\": Input/output error\n", "", ""},
                 {"labels.equ"});
 }
 
@@ -205,7 +212,9 @@ TEST(BadInput, OddBytesInAScriptFile) {
             "SNES\t\n");                      // nothing after the keyword but one character
   auto r = testrun::Run(dir.path(), {"image.rom", "0", "-s", "regions.txt"});
   ExpectOutcome(dir, r,
-                {0, "Script sytax error! Line 7\r\n", "", "dis_wscript.asm",
+                {0, "Script sytax error! Line 7\r\n",
+                 "warning: script line 3: unknown keyword \"\\x01\\xFFDATA\"; the line is ignored\n",
+                 "dis_wscript.asm",
                  Lines({
                      "$00:8000          db $00,$01",
                      "$00:8001          db $01,$02",
@@ -275,25 +284,28 @@ TEST(BadInput, OffsetsAtTheEdgesOfTheNumbersAndOfTheImage) {
   struct Case {
     std::vector<std::string> offsets;  // arguments 2 and 3
     std::string name;
-    std::string out;                   // with -c: the lines, then any warning
+    std::string out;                   // with -c: the lines
+    std::string err;
   };
   const Case cases[] = {
       // The implicit end of a start of -1 is its bank's end, FFFFFF.
-      {{"FFFFFFFF"}, "dis_FFFFFFFF.asm", "warning: range FFFFFFFF-FFFFFF" + kOutsideImage + "\r\n"},
-      {{"7FFFFFFF"}, "dis_7FFFFFFF.asm", ""},
-      {{"7FFFFFFF", "80000000"}, "dis_7FFFFFFF.asm", ""},
-      {{"80000000", "10"}, "dis_80000000.asm", "warning: range 80000000-000010" + kOutsideImage + "\r\n"},
-      {{"80000000", "7FFFFFFF"}, "dis_80000000.asm",
-       "warning: range 80000000-7FFFFFFF" + kOutsideImage + "\r\n"},
+      {{"FFFFFFFF"}, "dis_FFFFFFFF.asm", "", "warning: range FFFFFFFF-FFFFFF" + kOutsideImage + "\n"},
+      {{"7FFFFFFF"}, "dis_7FFFFFFF.asm", "", ""},
+      {{"7FFFFFFF", "80000000"}, "dis_7FFFFFFF.asm", "", ""},
+      {{"80000000", "10"}, "dis_80000000.asm", "", "warning: range 80000000-000010" + kOutsideImage + "\n"},
+      {{"80000000", "7FFFFFFF"}, "dis_80000000.asm", "",
+       "warning: range 80000000-7FFFFFFF" + kOutsideImage + "\n"},
       // An end below the start gives the start's bank end, 1FFFFF.
-      {{"1FFFFE", "80000000"}, "dis_1FFFFE.asm", Lines({nop})},
-      {{"1FFFFE", "FFFFFFFF"}, "dis_1FFFFE.asm", Lines({nop})},
-      {{"1FFFFF"}, "dis_1FFFFF.asm", ""},
-      {{"200000"}, "dis_200000.asm", "warning: range 200000-20FFFF" + kOutsideImage + "\r\n"},
-      // More than 16 digits keep the value of the last 16.
+      {{"1FFFFE", "80000000"}, "dis_1FFFFE.asm", Lines({nop}), ""},
+      {{"1FFFFE", "FFFFFFFF"}, "dis_1FFFFE.asm", Lines({nop}), ""},
+      {{"1FFFFF"}, "dis_1FFFFF.asm", "", ""},
+      {{"200000"}, "dis_200000.asm", "", "warning: range 200000-20FFFF" + kOutsideImage + "\n"},
+      // More than 16 digits keep the value of the last 16; more than 8 are named.
       {{"00000000000000000000001FFFFE", "FFFFFFFFFFFFFFFF00200000"}, "dis_1FFFFE.asm",
-       Lines({nop, "$20:FFFF 01       nop"})},
-      {{"123456789ABCDEF0001FFFFE", "1FFFFF"}, "dis_1FFFFE.asm", Lines({nop})},
+       Lines({nop, "$20:FFFF 01       nop"}),
+       "warning: end offset \"FFFFFFFFFFFFFFFF00200000\" does not fit in 32 bits; it reads as 200000\n"},
+      {{"123456789ABCDEF0001FFFFE", "1FFFFF"}, "dis_1FFFFE.asm", Lines({nop}),
+       "warning: start offset \"123456789ABCDEF0001FFFFE\" does not fit in 32 bits; it reads as 1FFFFE\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments{"image.rom"};
@@ -301,8 +313,7 @@ TEST(BadInput, OffsetsAtTheEdgesOfTheNumbersAndOfTheImage) {
     arguments.push_back("-c");
     SCOPED_TRACE(arguments[1]);
     auto r = testrun::Run(dir.path(), arguments);
-    std::string listing = c.out.substr(0, c.out.find("warning: "));
-    ExpectOutcome(dir, r, {0, c.out, "", c.name, listing}, {"image.rom"});
+    ExpectOutcome(dir, r, {0, c.out, c.err, c.name, c.out}, {"image.rom"});
     std::filesystem::remove(dir / c.name);
   }
 
@@ -321,11 +332,14 @@ TEST(BadInput, OffsetsAtTheEdgesOfTheNumbersAndOfTheImage) {
       "$1F:FFFE          dw $0101",
   };
   ExpectOutcome(dir, r,
-                {0,
-                 Lines({"warning: region 1 FFFFFFFF-7FFFFFFF" + kOutsideImage,
-                        "warning: region 3 80000000-7FFFFFFF" + kOutsideImage, lines[0], lines[1],
-                        "warning: region 6 1FFFFF-200001" + kOutsideImage, lines[2]}),
-                 "", "dis_wscript.asm", Lines(lines)},
+                {0, Lines(lines),
+                 // Offsets compare as signed numbers: 80000000 is below 7FFFFFFF.
+                 "warning: script line 2: region 7FFFFFFF-80000000 lists nothing\n"
+                 "warning: script line 5: region 200000-FFFFFFFF lists nothing\n"
+                 "warning: region 1 FFFFFFFF-7FFFFFFF" + kOutsideImage + "\n" +
+                     "warning: region 3 80000000-7FFFFFFF" + kOutsideImage + "\n" +
+                     "warning: region 6 1FFFFF-200001" + kOutsideImage + "\n",
+                 "dis_wscript.asm", Lines(lines)},
                 {"image.rom", "regions.txt"});
 }
 

@@ -1,6 +1,7 @@
 // End-to-end runs of the built program: command line, ROM loading, range,
 // listing file names and bytes, echo, messages and exit status.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -163,23 +164,42 @@ TEST(Run, EmptyRangeStillWritesAnEmptyFile) {
 TEST(Run, MissingRomReportsAfterTheDescriptionFileMessages) {
   TempDir dir;
   auto r = testrun::Run(dir.path(), {"missing.rom", "0", "-s", "none.script", "-e", "none.equ", "-e"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "Script file \"none.script\" not found!\r\n"
             "EQU file \"none.equ\" not found!\r\n"
             "EQU file \"\" not found!\r\n"
             "ROM not found!\r\n");
+  EXPECT_EQ(r.err, "error: cannot read ROM file \"missing.rom\": No such file or directory\n");
   EXPECT_EQ(dir.Files(), std::vector<std::string>{});
 }
 
 TEST(Run, UnloadableRomNamesGiveRomNotFound) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder");
-  for (std::string name : {"", "folder", "missing"}) {
-    auto r = testrun::Run(dir.path(), {name, "0"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "ROM not found!\r\n") << name;
+  std::filesystem::create_directory(dir / "locked");
+  WriteFile(dir / "locked/image.rom", Zeros(4));
+  std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
+  const bool superuser = ::geteuid() == 0;  // reads through any permission
+  struct Case {
+    std::string name;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", "error: no ROM file was named; see gsudis --help\n"},
+      {"folder", "error: cannot read ROM file \"folder\": Is a directory\n"},
+      {"missing", "error: cannot read ROM file \"missing\": No such file or directory\n"},
+      {"locked/image.rom", superuser ? "" : "error: cannot read ROM file \"locked/image.rom\": Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.err.empty()) continue;
+    auto r = testrun::Run(dir.path(), {c.name, "0"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "ROM not found!\r\n") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
   }
+  std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
+  std::filesystem::remove_all(dir / "locked");
   EXPECT_EQ(dir.Files(), std::vector<std::string>{"folder"});
 }
 
@@ -214,9 +234,10 @@ TEST(Run, RomLargerThanTheImageLoadsItsFirstTwoMegabytes) {
   WriteFile(dir / "big.rom", rom);
   auto r = testrun::Run(dir.path(), {"big.rom", "1FFFFE", "200000", "-e", "none.equ", "-c"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.err,
             "warning: ROM file \"big.rom\" is larger than 2 MiB; only its first 200000 (hex) "
-            "bytes are loaded\r\n"
+            "bytes are loaded\n");
+  EXPECT_EQ(r.out,
             "EQU file \"none.equ\" not found!\r\n"
             "$20:FFFE 00       stop\r\n"
             "$20:FFFF 01       nop\r\n");
@@ -231,15 +252,17 @@ TEST(Run, RangeStopsAtTheImageBoundWithAWarning) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "$20:FFFE 00       stop\r\n"
-            "$20:FFFF 3D       alt1\r\n"
+            "$20:FFFF 3D       alt1\r\n");
+  EXPECT_EQ(r.err,
             "warning: range 1FFFFE-200010 reaches outside the 2 MiB image; only offsets "
-            "000000-1FFFFF are listed\r\n");
+            "000000-1FFFFF are listed\n");
   auto wide = testrun::Run(dir.path(), {"image.rom", "1FFFFF", "200000", "-c"});
   EXPECT_EQ(wide.out, "$20:FFFF 3D       alt1\r\n");
   auto negative = testrun::Run(dir.path(), {"image.rom", "FFFFFFF0", "10", "-c"});
-  EXPECT_EQ(negative.out,
+  EXPECT_EQ(negative.out, "");
+  EXPECT_EQ(negative.err,
             "warning: range FFFFFFF0-000010 reaches outside the 2 MiB image; only offsets "
-            "000000-1FFFFF are listed\r\n");
+            "000000-1FFFFF are listed\n");
   EXPECT_EQ(ReadFile(dir / "dis_FFFFFFF0.asm"), "");
 }
 
@@ -274,8 +297,8 @@ TEST(Run, UnwritableStandardOutputFailsAndKeepsTheOlderListing) {
   EXPECT_EQ(quiet.status, 0);
   // The one line whose failure does not matter.
   auto missing = testrun::Run(dir.path(), {"missing.rom", "0"}, "/dev/full");
-  EXPECT_EQ(missing.status, 0);
-  EXPECT_EQ(missing.err, "");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "error: cannot read ROM file \"missing.rom\": No such file or directory\n");
 }
 
 TEST(Run, UnreadableDescriptionFileIsAnError) {

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Install, PutsProgramAndManualUnderPrefixAndTheProgramRuns) {
+TEST(Install, PutsProgramManualAndFormatsUnderPrefixAndTheProgramRuns) {
   // The test program is built in the same build tree as gsudis.
   const fs::path buildDir = fs::path(GSUDIS_BINARY).parent_path();
   if (!fs::exists(buildDir / "cmake_install.cmake")) {
@@ -31,6 +31,9 @@ TEST(Install, PutsProgramAndManualUnderPrefixAndTheProgramRuns) {
   EXPECT_EQ(::access(program.c_str(), X_OK), 0) << program << " is not executable";
   ASSERT_TRUE(fs::is_regular_file(manual)) << install.out;
   EXPECT_EQ(testrun::ReadFile(manual), testrun::ReadFile(GSUDIS_SOURCE_DIR "/gsudis.1"));
+  const std::string formats = prefix / "share/doc/gsudis/formats.md";
+  ASSERT_TRUE(fs::is_regular_file(formats)) << install.out;
+  EXPECT_EQ(testrun::ReadFile(formats), testrun::ReadFile(GSUDIS_SOURCE_DIR "/docs/formats.md"));
 
   testrun::Result version = testrun::RunProgram(program, {program, "--version"}, prefix.path());
   EXPECT_EQ(version.status, 0) << version.err;

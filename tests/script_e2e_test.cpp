@@ -114,16 +114,15 @@ TEST(Script, RegionsStopAtTheImageBoundWithAWarningEach) {
             "CODE 200000 200000\n");
   auto r = testrun::Run(dir.path(), {"image.rom", "0", "-s", "regions.txt", "-c"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, Lines({
-                       "$1F:FFFF 42 00       WDM00",
-                       "warning: region 1 1FFFFF-200004 reaches outside the 2 MiB image; only "
-                       "offsets 000000-1FFFFF are listed",
-                       "$1F:FFFF          dw $0042",
-                       "warning: region 3 FFFFFFF0-000010 reaches outside the 2 MiB image; only "
-                       "offsets 000000-1FFFFF are listed",
-                       "warning: region 4 200000-200010 reaches outside the 2 MiB image; only "
-                       "offsets 000000-1FFFFF are listed",
-                   }));
+  EXPECT_EQ(r.out, Lines({"$1F:FFFF 42 00       WDM00", "$1F:FFFF          dw $0042"}));
+  EXPECT_EQ(r.err,
+            "warning: script line 5: region 200000-200000 lists nothing\n"
+            "warning: region 1 1FFFFF-200004 reaches outside the 2 MiB image; only "
+            "offsets 000000-1FFFFF are listed\n"
+            "warning: region 3 FFFFFFF0-000010 reaches outside the 2 MiB image; only "
+            "offsets 000000-1FFFFF are listed\n"
+            "warning: region 4 200000-200010 reaches outside the 2 MiB image; only "
+            "offsets 000000-1FFFFF are listed\n");
 }
 
 TEST(Script, FileWithoutRegionLinesLeavesTheRange) {

@@ -6,6 +6,7 @@
 #include "driver/args.h"
 #include "driver/console.h"
 #include "driver/hex.h"
+#include "driver/hexfmt.h"
 
 namespace script {
 namespace {
@@ -52,7 +53,41 @@ int32_t ReadNumber(std::string_view line, size_t c, size_t& stop) {
   return static_cast<int32_t>(static_cast<uint32_t>(HexToInt(digits)));
 }
 
-void SyntaxError() { console::Line("Script sytax error! Line " + std::to_string(scriptLine)); }
+// Set when the line being read had its syntax error reported.
+bool lineFaulty = false;
+
+void SyntaxError() {
+  console::Line("Script sytax error! Line " + std::to_string(scriptLine));
+  lineFaulty = true;
+}
+
+// The line's first word as a message shows it: at most 24 characters, bytes
+// that are not printable as \xNN.
+std::string FirstWord(size_t column, std::string_view line) {
+  std::string word;
+  for (size_t c = column; Has(line, c) && line[c - 1] != ' ' && c < column + 24; ++c) {
+    const auto ch = static_cast<unsigned char>(line[c - 1]);
+    if (ch >= 0x20 && ch < 0x7F && ch != '"' && ch != '\\') {
+      word.push_back(static_cast<char>(ch));
+    } else {
+      word += "\\x";
+      word += hexfmt::HexText(ch, 2);
+    }
+  }
+  return word;
+}
+
+void WarnUnknownKeyword(size_t column, std::string_view line) {
+  console::Warning("script line " + std::to_string(scriptLine) + ": unknown keyword \"" +
+                   FirstWord(column, line) + "\"; the line is ignored");
+}
+
+// A region line that names no byte to list, unless its fault was reported already.
+void WarnIfEmpty(const Tscript_data& record) {
+  if (lineFaulty || record.start < record.end) return;
+  console::Warning("script line " + std::to_string(scriptLine) + ": region " + hexfmt::OffsetText(record.start) +
+                   "-" + hexfmt::OffsetText(record.end) + " lists nothing");
+}
 
 }  // namespace
 
@@ -77,16 +112,24 @@ void LoadScriptFile(int argIndex) {
 }
 
 void ParseScriptKeyword(size_t column, std::string_view line) {
-  if (column == 0 || column + 3 > line.size()) return;  // no room for a keyword
+  lineFaulty = false;
+  if (column == 0 || column + 3 > line.size()) {  // no room for a keyword
+    WarnUnknownKeyword(column, line);
+    return;
+  }
   char keyword[4];
   for (size_t k = 0; k < 4; ++k) keyword[k] = Upper(line[column - 1 + k]);
   std::string_view word(keyword, 4);
   if (word == "DATA" || word == "SNES") {
     scriptTable.push_back(Tscript_data{});
     ParseDataArgs(column + 4, line);
+    WarnIfEmpty(scriptTable.back());
   } else if (word == "CODE") {
     scriptTable.push_back(Tscript_data{});
     ParseCodeArgs(column + 4, line);
+    WarnIfEmpty(scriptTable.back());
+  } else {
+    WarnUnknownKeyword(column, line);
   }
 }
 

@@ -32,8 +32,22 @@ void WriteAll(int fd, const char* data, size_t size, int& err) {
   }
 }
 
+// Once the reader of standard output has gone away (a closed pipe), the echo
+// and the messages stop quietly: the listing file is still made whole.
+bool readerGone = false;
+
+void WriteOut(const char* data, size_t size) {
+  if (failedErrno != 0 || readerGone) return;
+  WriteAll(STDOUT_FILENO, data, size, failedErrno);
+  if (failedErrno == EPIPE) {
+    failedErrno = 0;
+    readerGone = true;
+    listing::echoToConsole = 0;
+  }
+}
+
 void Drain() {
-  if (used > 0 && failedErrno == 0) WriteAll(STDOUT_FILENO, buffer, used, failedErrno);
+  if (used > 0) WriteOut(buffer, used);
   used = 0;
 }
 
@@ -42,7 +56,7 @@ void Append(const char* data, size_t size) {
   if (size > kBufferSize - used) {
     Drain();
     if (size >= kBufferSize) {
-      if (failedErrno == 0) WriteAll(STDOUT_FILENO, data, size, failedErrno);
+      WriteOut(data, size);
       return;
     }
   }
@@ -57,7 +71,7 @@ void Write(const char* data, size_t size) {
     // Stop at the first failed write rather than list on for nothing.
     Flush();
     if (size >= kBufferSize) {
-      WriteAll(STDOUT_FILENO, data, size, failedErrno);
+      WriteOut(data, size);
       Flush();
       return;
     }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "description/equ.h"
 #include "description/script.h"
 #include "driver/args.h"
+#include "driver/cmdline.h"
 #include "driver/console.h"
 #include "driver/hex.h"
 #include "driver/image.h"
@@ -30,7 +32,7 @@ namespace {
 constexpr std::string_view kUsage =
     "gsudis " GSUDIS_VERSION " - Super NES SuperFX (GSU) and 65816 disassembler\r\n"
     "\r\n"
-    "usage: gsudis ROM START [END] [-c] [-e EQUFILE] [-s SCRIPTFILE]\r\n"
+    "usage: gsudis ROM START [END] [-c] [-e EQUFILE] [-s SCRIPTFILE] [-o FILE] [--skip-header]\r\n"
     "\r\n"
     "  ROM    the ROM image file (at most 2 MiB are read)\r\n"
     "  START  first file offset, hexadecimal without prefix (8000 or 8000h)\r\n"
@@ -46,9 +48,13 @@ constexpr std::string_view kUsage =
     "           DATA wN START END       word rows\r\n"
     "           DATA a START END        text rows\r\n"
     "         numbers are hexadecimal; '/' starts a comment line\r\n"
+    "  -o FILE        write the listing to FILE; '-o -' to standard output only\r\n"
+    "  --skip-header  leave out the ROM file's first 512 bytes (a copier header)\r\n"
     "\r\n"
     "The listing is written to dis_START.asm (dis_wscript.asm with -s),\r\n"
-    "ending in _equ.asm with -e, in the working directory.\r\n";
+    "ending in _equ.asm with -e, in the working directory, unless -o names it.\r\n"
+    "Lines that begin with 'warning:' or 'error:' go to standard error.\r\n"
+    "Exit status: 0 done, 1 ROM not read or I/O error, 2 command line unusable.\r\n";
 
 // A standard stream that the program was started without is held by a
 // read-only /dev/null, so that no file the program opens takes its number:
@@ -121,6 +127,22 @@ int LoadRom() {
     return EISDIR;
   }
   image::romFileSize = static_cast<int64_t>(st.st_size);
+  if (cmdline::skipHeader == 1) {
+    // Offsets count from the byte after the header; a file shorter than it loads nothing.
+    if (::lseek(fd, image::kCopierHeaderSize, SEEK_SET) < 0) {
+      int err = errno;
+      ::close(fd);
+      return err;
+    }
+    image::headerSkipped = 1;
+    if (image::romFileSize < image::kCopierHeaderSize) {
+      console::Warning("--skip-header: ROM file \"" + path + "\" is shorter than a 512-byte copier header; nothing is loaded");
+    }
+  } else if (image::romFileSize % 1024 == image::kCopierHeaderSize) {
+    console::Warning("ROM file \"" + path +
+                     "\" is 512 bytes longer than a multiple of 1 KiB: it probably begins with a copier header, "
+                     "which --skip-header leaves out");
+  }
   image::PrepareImagePages();
   // Read to the end of the file or of the image, whichever comes first.
   size_t got = 0;
@@ -142,8 +164,8 @@ int LoadRom() {
       n = ::read(fd, &extra, 1);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
-      console::Line("warning: ROM file \"" + path +
-                    "\" is larger than 2 MiB; only its first 200000 (hex) bytes are loaded");
+      console::Warning("ROM file \"" + path +
+                       "\" is larger than 2 MiB; only its first 200000 (hex) bytes are loaded");
     }
   }
   ::close(fd);
@@ -168,7 +190,8 @@ void SetEndOffset() {
 void ScanOptions() {
   for (int i = 0; i <= args::Count(); ++i) {
     std::string_view arg = args::Arg(i);
-    if (arg.size() < 2 || arg[0] != '-') continue;
+    // The file named after one of our own options (-o FILE) is not an option.
+    if (arg.size() < 2 || arg[0] != '-' || cmdline::IsOwnOptionValue(i)) continue;
     switch (arg[1]) {
       case 'c':
         listing::echoToConsole = 1;
@@ -205,6 +228,9 @@ int RunDriver() {
     return 0;
   }
 
+  if (int usage = cmdline::ReadOwnOptions(); usage != 0) return usage;
+  cmdline::WarnAboutDashArguments();
+
   gsu::InitGsuTable();
   SNES_cpu::InitCpuTable();
   listing::echoToConsole = 0;
@@ -216,15 +242,25 @@ int RunDriver() {
   int loadStatus = LoadRom();
   SetEndOffset();
   ScanOptions();
+  // The listing on standard output is the echo already.
+  if (cmdline::ListingToStandardOutput()) listing::echoToConsole = 0;
+  // With regions the range is not used, so its texts cannot mislead.
+  if (script::scriptLoaded == 0) cmdline::WarnAboutRangeArguments();
   if (loadStatus == 0) {
     run::RunDisassembly();
-  } else {
-    // Earlier messages must have been written; this last line's fate does not matter.
-    console::Flush();
-    console::Line("ROM not found!");
-    console::TryFlush();
+    return 0;
   }
-  return 0;
+  // Earlier messages must have been written; this last line's fate does not matter.
+  console::Flush();
+  console::Line("ROM not found!");
+  console::TryFlush();
+  const std::string_view name = args::Arg(1);
+  if (name.empty()) {
+    console::Error("no ROM file was named; see gsudis --help");
+  } else {
+    console::Error("cannot read ROM file \"" + std::string(name) + "\": " + std::strerror(loadStatus));
+  }
+  return 1;
 }
 
 }  // namespace driver

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace hexfmt {
 
@@ -48,6 +49,23 @@ inline char* Dec(char* p, uint64_t v) {
   while (n > 0) *p++ = tmp[--n];
   return p;
 }
+
+// Upper-case hexadecimal text of a 32-bit value with at least minDigits
+// digits, for messages and file names (not for listing lines).
+inline std::string HexText(uint32_t v, int minDigits) {
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = kDigits[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  std::string text(static_cast<size_t>(minDigits > n ? minDigits - n : 0), '0');
+  while (n > 0) text.push_back(digits[--n]);
+  return text;
+}
+
+// An offset as the listing file's name and the messages show it: at least 6 digits.
+inline std::string OffsetText(int32_t offset) { return HexText(static_cast<uint32_t>(offset), 6); }
 
 // Copies a text of known length.
 inline char* Put(char* p, const char* s, uint32_t n) {

@@ -48,6 +48,14 @@ void WriteBlock() {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (fd == STDOUT_FILENO) {
+        // A reader that goes away ends a filter quietly, as it ends any other.
+        if (errno == EPIPE) {
+          ::signal(SIGPIPE, SIG_DFL);
+          ::raise(SIGPIPE);
+        }
+        console::FailIo("cannot write standard output", errno);
+      }
       console::FailIo("cannot write listing file " + finalName, errno);
     }
     data += n;
@@ -130,6 +138,15 @@ bool ExchangeWithOlder() {
 
 void Open(const std::string& name) {
   finalName = name;
+  block.resize(kBlockSize);
+  used = 0;
+  echoed = 0;
+  if (name == "-") {
+    // Standard output is the listing: what waits there goes first, then the blocks.
+    console::Flush();
+    fd = STDOUT_FILENO;
+    return;
+  }
   std::string pattern = name + ".tmpXXXXXX";
   if (pattern.size() >= sizeof tempName) {
     console::FailIo("cannot create listing file " + name, ENAMETOOLONG);
@@ -147,9 +164,6 @@ void Open(const std::string& name) {
   mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
-  block.resize(kBlockSize);
-  used = 0;
-  echoed = 0;
 }
 
 char* BeginLine(size_t maxText) {
@@ -190,6 +204,10 @@ void TakeUnechoed(const char*& data, size_t& size) {
 
 void WriteListingFile() {
   WriteBlock();
+  if (fd == STDOUT_FILENO) {
+    fd = -1;
+    return;
+  }
   if (::close(fd) != 0) {
     fd = -1;
     console::FailIo("cannot write listing file " + finalName, errno);
@@ -205,7 +223,7 @@ void WriteListingFile() {
 }
 
 void Discard() {
-  if (fd >= 0) {
+  if (fd > STDERR_FILENO) {
     ::close(fd);
     fd = -1;
   }

@@ -1,9 +1,12 @@
 #include "driver/run.h"
 
+#include <algorithm>
+
 #include "cpu/SNES_cpu.h"
 #include "data/data.h"
 #include "description/equ.h"
 #include "description/script.h"
+#include "driver/cmdline.h"
 #include "driver/console.h"
 #include "driver/driver.h"
 #include "driver/hexfmt.h"
@@ -16,25 +19,22 @@ namespace {
 
 enum : uint8_t { kGsuCode = 0, kBytes = 1, kWords = 2, kText = 3, kCpuCode = 5 };
 
-// An offset as the listing file's name shows it: upper-case hex, at least 6 digits.
-std::string OffsetText(int32_t offset) {
-  uint32_t v = static_cast<uint32_t>(offset);
-  char digits[8];
-  int n = 0;
-  do {
-    digits[n++] = hexfmt::kDigits[v & 15];
-    v >>= 4;
-  } while (v != 0);
-  std::string text;
-  for (int i = n; i < 6; ++i) text.push_back('0');
-  while (n > 0) text.push_back(digits[--n]);
-  return text;
-}
+using hexfmt::OffsetText;
 
 // Said right after the lines of a range or region that the image's bounds cut short.
 void WarnOutsideImage(const std::string& what, int32_t start, int32_t end) {
-  console::Line("warning: " + what + " " + OffsetText(start) + "-" + OffsetText(end) +
-                " reaches outside the 2 MiB image; only offsets 000000-1FFFFF are listed");
+  console::Warning(what + " " + OffsetText(start) + "-" + OffsetText(end) +
+                   " reaches outside the 2 MiB image; only offsets 000000-1FFFFF are listed");
+}
+
+// Said before the lines of a range or region that lists bytes past the ROM
+// file's end, within the image: they read as 00, which looks like code or data.
+void WarnPastFile(const std::string& what, int32_t start, int32_t end) {
+  const int64_t last = std::min<int64_t>(end, image::kImageSize);
+  if (start >= end || last <= image::romSize) return;
+  console::Warning(what + " " + OffsetText(start) + "-" + OffsetText(end) +
+                   " reaches past the end of the ROM file: the bytes past offset " +
+                   OffsetText(image::romSize) + " (its size) read as 00");
 }
 
 // A decoder's loop over many instructions at a time (gsu::DecodeGsuLines,
@@ -66,6 +66,9 @@ bool CpuLoop(int32_t end) {
 void ListRegion(uint32_t i) {
   const script::Tscript_data& r = script::scriptTable[i];
   bool cut = false;
+  if (r.kind == kGsuCode || r.kind == kBytes || r.kind == kWords || r.kind == kText || r.kind == kCpuCode) {
+    WarnPastFile("region " + std::to_string(i + 1), r.start, r.end);
+  }
   switch (r.kind) {
     case kGsuCode:
       pc = r.start;
@@ -97,6 +100,7 @@ void ListRegion(uint32_t i) {
 }  // namespace
 
 std::string ListingFileName() {
+  if (!cmdline::outputName.empty()) return cmdline::outputName;
   std::string name = "dis_";
   name += script::scriptLoaded == 1 ? std::string("wscript") : OffsetText(driver::startOffset);
   name += equ::equLoaded == 1 ? "_equ.asm" : ".asm";
@@ -107,6 +111,7 @@ void RunDisassembly() {
   listing::Open(ListingFileName());
   pc = driver::startOffset;
   if (script::scriptLoaded == 0) {
+    WarnPastFile("range", driver::startOffset, driver::endOffset);
     if (GsuLoop(driver::endOffset)) {
       WarnOutsideImage("range", driver::startOffset, driver::endOffset);
     }
