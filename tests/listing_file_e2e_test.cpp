@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/listing.h"
 #include "run_helpers.h"
 
 using testrun::ReadFile;
@@ -218,26 +217,9 @@ TEST(ListingFile, WriteThatFailsWithTheEchoOnEchoesEachLineOnceAndKeepsTheOlderL
   EXPECT_EQ(dir.Files(), (Files{"dis_000000.asm", "image.rom"}));
 }
 
-// Writes a listing of `count` lines to `name` through the listing module, as a
-// run does, and returns the bytes it should hold.
-std::string WriteListing(const std::string& name, int count) {
-  listing::lineCount = 0;
-  listing::echoToConsole = 0;
-  listing::Open(name);
-  std::string expected;
-  for (int i = 0; i < count; ++i) {
-    const std::string text = "line " + std::to_string(i);
-    char* p = listing::BeginLine(text.size());
-    text.copy(p, text.size());
-    listing::EndLine(p + text.size());
-    expected += text + "\r\n";
-  }
-  listing::WriteListingFile();
-  return expected;
-}
-
 TEST(ListingFile, NameWithADirectoryPartOrALinkIsReplacedInItsOwnDirectory) {
   namespace fs = std::filesystem;
+  const std::string nops = testrun::Lines({"$00:8000 01       nop", "$00:8001 01       nop"});
   struct Case {
     std::string what;
     std::string older;  // "" for no older listing
@@ -251,49 +233,46 @@ TEST(ListingFile, NameWithADirectoryPartOrALinkIsReplacedInItsOwnDirectory) {
       {"symbolic link", "older\r\n", true, false},
       {"second name", std::string(9 << 20, 'y'), false, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    fs::create_directories(dir / "out/sub");
-    const std::string name = dir / "out/sub/listing.asm";
-    Files expectedFiles{"listing.asm"};
-    if (c.symlink) {
-      WriteFile(dir / "target.asm", c.older);
-      fs::create_symlink(dir / "target.asm", name);
-    } else if (!c.older.empty()) {
-      WriteFile(name, c.older);
-      ::chmod(name.c_str(), 0444);  // a read-only listing is replaced all the same
-    }
-    if (c.hardLink) {
-      fs::create_hard_link(name, dir / "out/sub/kept.asm");
-      expectedFiles.insert(expectedFiles.begin(), "kept.asm");
-    }
-    const std::string expected = WriteListing(name, 1000);
-    EXPECT_EQ(ReadFile(name), expected);
-    EXPECT_FALSE(fs::is_symlink(name));
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir / "out/sub")) {
-      files.push_back(entry.path().filename().string());
-    }
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, expectedFiles);
-    if (c.symlink) {
-      EXPECT_EQ(ReadFile(dir / "target.asm"), c.older);
-    }
-    if (c.hardLink) {
-      EXPECT_EQ(ReadFile(dir / "out/sub/kept.asm"), c.older);
+  for (bool absolute : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what + (absolute ? ", absolute name" : ", relative name"));
+      TempDir dir;
+      WriteFile(dir / "image.rom", "\x01\x01");
+      fs::create_directories(dir / "out/sub");
+      const std::string name = dir / "out/sub/listing.asm";
+      Files besideIt{"listing.asm"};
+      if (c.symlink) {
+        WriteFile(dir / "out/target.asm", c.older);
+        fs::create_symlink(dir / "out/target.asm", name);
+      } else if (!c.older.empty()) {
+        WriteFile(name, c.older);
+        ::chmod(name.c_str(), 0444);  // a read-only listing is replaced all the same
+      }
+      if (c.hardLink) {
+        fs::create_hard_link(name, dir / "out/sub/kept.asm");
+        besideIt.insert(besideIt.begin(), "kept.asm");
+      }
+      const auto r = testrun::Run(dir.path(), {"image.rom", "0", "2", "-o",
+                                               absolute ? name : "out/sub/listing.asm"});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(ReadFile(name), nops);
+      EXPECT_FALSE(fs::is_symlink(name));
+      Files files;
+      for (const auto& entry : fs::directory_iterator(dir / "out/sub")) {
+        files.push_back(entry.path().filename().string());
+      }
+      std::sort(files.begin(), files.end());
+      EXPECT_EQ(files, besideIt);
+      EXPECT_EQ(dir.Files(), (Files{"image.rom", "out"}));  // nothing in the working directory
+      if (c.symlink) {
+        EXPECT_EQ(ReadFile(dir / "out/target.asm"), c.older);
+      }
+      if (c.hardLink) {
+        EXPECT_EQ(ReadFile(dir / "out/sub/kept.asm"), c.older);
+      }
     }
   }
-  // A relative name with a directory part, from the working directory.
-  TempDir dir;
-  fs::create_directory(dir / "rel");
-  const fs::path saved = fs::current_path();
-  fs::current_path(dir.path());
-  WriteFile("rel/listing.asm", "older\r\n");
-  const std::string expected = WriteListing("rel/listing.asm", 3);
-  fs::current_path(saved);
-  EXPECT_EQ(ReadFile(dir / "rel/listing.asm"), expected);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "rel"), fs::directory_iterator()), 1);
 }
 
 }  // namespace
