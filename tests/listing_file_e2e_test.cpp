@@ -91,16 +91,16 @@ Seen Look(const std::string& path, const std::string& older, const std::string& 
 }
 
 TEST(ListingFile, ReaderFindsTheWholeOlderOrTheWholeNewListingThroughoutReRuns) {
-  // Two images whose listings differ, each over 8 MiB, so that the older one
+  // Two images whose listings differ, each over 16 MiB, so that the older one
   // is also freed the way large listings are.
-  const std::string roms[2] = {RandomRom(0x80000, 1), RandomRom(0x80000, 2)};
+  const std::string roms[2] = {RandomRom(0xC0000, 1), RandomRom(0xC0000, 2)};
   std::string listings[2];
   for (int i = 0; i < 2; ++i) {
     TempDir ref;
     WriteFile(ref / "image.rom", roms[i]);
-    ASSERT_EQ(testrun::Run(ref.path(), {"image.rom", "0", "80000"}).status, 0);
+    ASSERT_EQ(testrun::Run(ref.path(), {"image.rom", "0", "C0000"}).status, 0);
     listings[i] = ReadFile(ref / "dis_000000.asm");
-    ASSERT_GT(listings[i].size(), size_t{8} << 20);
+    ASSERT_GT(listings[i].size(), size_t{16} << 20);
   }
   ASSERT_NE(listings[0], listings[1]);
 
@@ -113,7 +113,7 @@ TEST(ListingFile, ReaderFindsTheWholeOlderOrTheWholeNewListingThroughoutReRuns) 
     const std::string& newer = listings[run % 2];
     WriteFile(dir / "image.rom", roms[run % 2]);
     TempDir out;
-    const pid_t pid = Start(dir.path(), {"image.rom", "0", "80000"}, out);
+    const pid_t pid = Start(dir.path(), {"image.rom", "0", "C0000"}, out);
     ASSERT_GT(pid, 0);
     int seen[kSeenKinds] = {};
     int wstatus = 0;
@@ -229,9 +229,9 @@ TEST(ListingFile, NameWithADirectoryPartOrALinkIsReplacedInItsOwnDirectory) {
   const Case cases[] = {
       {"no older listing", "", false, false},
       {"small older listing", "older\r\n", false, false},
-      {"older listing over 8 MiB", std::string(9 << 20, 'x'), false, false},
+      {"older listing over 16 MiB", std::string(17 << 20, 'x'), false, false},
       {"symbolic link", "older\r\n", true, false},
-      {"second name", std::string(9 << 20, 'y'), false, true},
+      {"second name", std::string(17 << 20, 'y'), false, true},
   };
   for (bool absolute : {false, true}) {
     for (const Case& c : cases) {

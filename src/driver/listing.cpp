@@ -78,8 +78,9 @@ void WriteBlock() {
 }
 
 // Older listings at least this large are freed by a child process (see
-// RemoveOlder); below it, starting the child costs more than it saves.
-constexpr off_t kFreeInChildFrom = off_t{8} << 20;
+// RemoveOlder): starting one costs about half a millisecond, some of what it
+// takes to free a listing of this size that has not reached the disk yet.
+constexpr off_t kFreeInChildFrom = off_t{16} << 20;
 
 // Removes the older listing, now under the temporary name. Freeing a large
 // file takes a while: dropping its cached pages, and, once it has reached the
