@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdio>  // renameat2
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -19,8 +19,11 @@ namespace listing {
 namespace {
 
 // Lines collect here and go to the file in blocks of this size; the buffer is
-// reused for the whole run, so its pages are touched only once.
-constexpr size_t kBlockSize = 1 << 18;
+// reused for the whole run, so its pages are touched only once. Fewer, larger
+// writes cost the file system less: 1 MiB blocks made whole-image runs 5 to
+// 15 % faster than 256 KiB ones; 2 MiB ones were no faster, and slower with
+// labels or a script.
+constexpr size_t kBlockSize = 1 << 20;
 
 std::vector<char> block;
 size_t used = 0;
@@ -42,7 +45,6 @@ size_t echoed = 0;
 void WriteBlock() {
   // The block's lines are echoed before the block is reused.
   if (echoToConsole == 1) console::Flush();
-  echoed = 0;
   const char* data = block.data();
   size_t size = used;
   while (size > 0) {
@@ -62,7 +64,9 @@ void WriteBlock() {
     data += n;
     size -= static_cast<size_t>(n);
   }
+  // Only now: a failed write must not echo the block's lines a second time.
   used = 0;
+  echoed = 0;
 }
 
 [[noreturn]] void FailFull() {
@@ -74,6 +78,64 @@ void WriteBlock() {
   console::Line(text);
   WriteListingFile();
   std::exit(1);
+}
+
+// Older listings at least this large are freed by a child process (see
+// RemoveOlder): starting one costs about half a millisecond, some of what it
+// takes to free a listing of this size that has not reached the disk yet.
+constexpr off_t kFreeInChildFrom = off_t{16} << 20;
+
+// Removes the older listing, now under the temporary name. Freeing a large
+// file takes a while: dropping its cached pages, and, once it has reached the
+// disk, freeing its blocks, which on file systems that discard freed blocks
+// waits for the disk (some 15 ms for a 47 MB listing here). So a child process
+// holds the file open while the name goes, and frees it as the last holder
+// when the run has let go: the run ends without waiting, and no name is left.
+void RemoveOlder(off_t size) {
+  const int older = size >= kFreeInChildFrom ? ::open(tempName, O_PATH | O_CLOEXEC) : -1;
+  if (::unlink(tempName) != 0) {
+    console::Warning("cannot remove the older listing, now " + std::string(tempName) + ": " +
+                     std::strerror(errno));
+  }
+  tempName[0] = '\0';
+  if (older < 0) return;
+  int runDone[2];
+  if (::pipe(runDone) == 0) {
+    if (::fork() == 0) {
+      // Keeps nothing else open, so that whoever reads the run's output or
+      // waits on its files sees their end when the run ends.
+      ::dup2(older, 0);
+      ::dup2(runDone[0], 1);
+      if (::close_range(2, ~0U, 0) != 0) ::close(2);
+      char byte;
+      while (::read(1, &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::close(0);
+      ::_exit(0);
+    }
+    ::close(runDone[0]);
+    ::close(older);
+    ::close(runDone[1]);  // the child goes on once the run holds the file no longer
+    return;
+  }
+  ::close(older);
+}
+
+// Gives the finished listing its name when an older listing holds it, and
+// reports whether it did; anything else (no older listing, a directory in its
+// place, a file system without exchange) is left to rename, with its errors.
+// Renaming over an existing file makes some file systems (ext4's auto_da_alloc)
+// allocate and start writing all of the new file's blocks within the rename,
+// which costs as much as the run itself; exchanging the two names does not, and
+// the name holds the whole older or the whole new listing at every moment.
+bool ExchangeWithOlder() {
+  struct stat older;
+  if (::lstat(finalName.c_str(), &older) != 0 || !S_ISREG(older.st_mode)) return false;
+  if (::renameat2(AT_FDCWD, tempName, AT_FDCWD, finalName.c_str(), RENAME_EXCHANGE) != 0) {
+    return false;
+  }
+  RemoveOlder(older.st_size);
+  return true;
 }
 
 }  // namespace
@@ -158,7 +220,7 @@ void WriteListingFile() {
   // Everything echoed must have reached standard output before the listing
   // takes its name: a run that fails leaves no listing behind.
   console::Flush();
-  if (::rename(tempName, finalName.c_str()) != 0) {
+  if (!ExchangeWithOlder() && ::rename(tempName, finalName.c_str()) != 0) {
     console::FailIo("cannot create listing file " + finalName, errno);
   }
   tempName[0] = '\0';
