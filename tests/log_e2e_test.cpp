@@ -246,7 +246,7 @@ TEST(Log, BadLogsAndOptionsEndTheRunWithAMessage) {
       {"--log without its file", flags, 0, {"game.sfc", "-c", "--log"},
        {2, "", "error: --log needs a value; see gsudis --help\n", false}},
       {"--write-script without --log", flags, 0, {"game.sfc", "--write-script", "out.txt"},
-       {2, "", "error: --write-script writes the regions that --log reads: give --log too\n" + usage, false}},
+       {2, "", "error: --write-script writes the regions that --log or --trace finds: give one of them too\n" + usage, false}},
       {"--write-script without its file", flags, 0, {"game.sfc", "--log", "game.log", "--write-script"},
        {2, "", "error: --write-script needs a value; see gsudis --help\n", false}},
       // A script option's file named like an option is a file name, not -s.

@@ -211,7 +211,7 @@ TEST(Trace, OptionsThatDoNotGoTogetherAreUsageErrors) {
       {{"demo.sfc", "--trace", "--entry", "cpu:80000:mx2"}, "error: --entry \"cpu:80000:mx2\" is no starting point"},
       {{"demo.sfc", "--info", "--entry", "rom:0"}, "error: --entry \"rom:0\" is no starting point"},
       {{"demo.sfc", "0", "--entry", "cpu:0"}, "error: --entry adds starting points to --trace or --info"},
-      {{"demo.sfc", "0", "--write-script", "x.script"}, "error: --write-script writes the regions that --log reads"},
+      {{"demo.sfc", "0", "--write-script", "x.script"}, "error: --write-script writes the regions that --log or --trace finds"},
       {{"demo.sfc", "--trace", "--entry"}, "error: --entry needs a value"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // The listing: lines are appended one at a time, streamed in large blocks into
-// a temporary file in the working directory, and given the listing's name when
-// the run ends. With the echo on, the lines also go to standard output, ahead
+// a temporary file beside the listing's name (the working directory, or where
+// -o says), and given that name when the run ends; with -o -, streamed to
+// standard output instead. With the echo on, the lines also go to standard output, ahead
 // of anything written there after them.
 #pragma once
 #include <cstddef>
@@ -14,7 +15,8 @@ inline constexpr uint32_t kMaxLines = 0x800000;
 inline uint32_t lineCount = 0;
 inline uint8_t echoToConsole = 0;
 
-// Opens the temporary file that collects the lines of the listing called name.
+// Opens the temporary file that collects the lines of the listing called name
+// ("-": standard output is the listing).
 void Open(const std::string& name);
 // Room for a line of up to maxText bytes; the producer writes the text there
 // and hands the end of the text to EndLine. When the listing already holds

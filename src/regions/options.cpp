@@ -49,7 +49,7 @@ int CheckRegionOptions() {
   const int logAt = FindOption("--log");
   const int writeAt = FindOption("--write-script");
   if (logAt == 0 && writeAt == 0) return 0;
-  if (logAt == 0) return UsageError("--write-script writes the regions that --log reads: give --log too");
+  if (logAt == 0) return UsageError("--write-script writes the regions that --log or --trace finds: give one of them too");
   if (logAt == args::Count()) return UsageError("--log needs the name of a log file after it");
   if (writeAt != 0 && writeAt == args::Count()) {
     return UsageError("--write-script needs the name of the script file to write after it");
