@@ -84,6 +84,22 @@ bool IsOwnOptionValue(int index) {
   return option != nullptr && option->takesValue && !IsOwnOptionValue(index - 1);
 }
 
+int FindOption(std::string_view option) {
+  int found = 0;
+  for (int i = 1; i <= args::Count(); ++i) {
+    if (args::Arg(i) == option && !IsOwnOptionValue(i)) found = i;
+  }
+  return found;
+}
+
+bool ScriptOptionGiven() {
+  for (int i = 0; i <= args::Count(); ++i) {
+    const std::string_view arg = args::Arg(i);
+    if (arg.size() >= 2 && arg[0] == '-' && arg[1] == 's' && !IsOwnOptionValue(i)) return true;
+  }
+  return false;
+}
+
 int ReadOwnOptions() {
   for (int i = 1; i <= args::Count(); ++i) {
     if (IsOwnOptionValue(i)) continue;

@@ -25,6 +25,12 @@ int ReadOwnOptions();
 bool IsOwnOptionValue(int index);
 // True when the text names one of our own options.
 bool IsOwnOption(std::string_view text);
+// The index of the last argument that is exactly `option` (and no value of
+// one of our options), or 0 for none.
+int FindOption(std::string_view option);
+// True when the option scan reads a script file: an argument that begins
+// with "-s", as the scan sees it, and is no value of one of our options.
+bool ScriptOptionGiven();
 
 // Warns about every argument (1 on) that begins with "-" and does not mean
 // what it looks like.

@@ -18,25 +18,8 @@ namespace {
 constexpr std::string_view kRegionsUsage =
     "usage: gsudis ROM [START [END]] --log LOGFILE [--write-script SCRIPTFILE] [-c] [-e EQUFILE]";
 
-// The index of the last argument that is exactly `option` (not the value of
-// another option), or 0 for none.
-int FindOption(std::string_view option) {
-  int found = 0;
-  for (int i = 1; i <= args::Count(); ++i) {
-    if (args::Arg(i) == option && !cmdline::IsOwnOptionValue(i)) found = i;
-  }
-  return found;
-}
-
-// Whether the option scan reads a script file: -s as it sees it, by the second
-// character of an argument that begins with "-" and is no option's value.
-bool ScriptOptionGiven() {
-  for (int i = 0; i <= args::Count(); ++i) {
-    std::string_view arg = args::Arg(i);
-    if (arg.size() >= 2 && arg[0] == '-' && arg[1] == 's' && !cmdline::IsOwnOptionValue(i)) return true;
-  }
-  return false;
-}
+using cmdline::FindOption;
+using cmdline::ScriptOptionGiven;
 
 int UsageError(std::string_view text) {
   console::Error(std::string(text) + "\n" + std::string(kRegionsUsage));

@@ -27,25 +27,8 @@ constexpr std::string_view kTraceUsage =
 constexpr std::string_view kUnreachedNote = "no path reached these bytes";
 constexpr std::string_view kUnreachedOrUnseenNote = "no path reached these bytes, and the log holds no flag for them";
 
-// The index of the last argument that is exactly `option` (and no other
-// option's value), or 0 for none.
-int FindOption(std::string_view option) {
-  int found = 0;
-  for (int i = 1; i <= args::Count(); ++i) {
-    if (args::Arg(i) == option && !cmdline::IsOwnOptionValue(i)) found = i;
-  }
-  return found;
-}
-
-// -s as the option scan sees it: any argument that begins with "-s" and is
-// no value of one of our options.
-bool ScriptOptionGiven() {
-  for (int i = 0; i <= args::Count(); ++i) {
-    const std::string_view arg = args::Arg(i);
-    if (arg.size() >= 2 && arg[0] == '-' && arg[1] == 's' && !cmdline::IsOwnOptionValue(i)) return true;
-  }
-  return false;
-}
+using cmdline::FindOption;
+using cmdline::ScriptOptionGiven;
 
 int UsageError(const std::string& text) {
   console::Error(text + "\n" + std::string(kTraceUsage));
