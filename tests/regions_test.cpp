@@ -132,7 +132,8 @@ TEST_F(RegionsTest, FlagsBecomeRegions) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     SetRom(c.rom, c.map.size());
-    byteMap = Flags(c.map);
+    const std::vector<uint8_t> flags = Flags(c.map);
+    byteMap.assign(flags.begin(), flags.end());
     MakeRegions(static_cast<int32_t>(c.map.size()));
     EXPECT_EQ(SplitCrLf(ScriptText({})), c.script);
     EXPECT_EQ(conflicts.count, c.conflicts);

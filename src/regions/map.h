@@ -3,6 +3,7 @@
 // per offset. The log readers and the tracer fill it; MakeRegions turns it
 // into the regions that the run lists.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,8 +21,30 @@ enum : uint8_t {
   kSeen = 0x80,       // the log saw the byte at all, or a path reached it
 };
 
+// Where the map's bytes live. The first map of up to 2 MiB takes a static
+// block aligned to a huge page (as the ROM image does), since 2 MiB of fresh
+// small pages cost some 6 ms in page faults here, more than reading a log and
+// making its regions together; any other map comes from the heap.
+uint8_t* TakeMapStorage(size_t bytes);
+void GiveMapStorage(uint8_t* p);
+
+template <class T>
+struct Tmap_allocator {
+  static_assert(sizeof(T) == 1, "for maps of bytes");
+  using value_type = T;
+  Tmap_allocator() = default;
+  template <class U>
+  Tmap_allocator(const Tmap_allocator<U>&) {}
+  T* allocate(size_t n) { return reinterpret_cast<T*>(TakeMapStorage(n)); }
+  void deallocate(T* p, size_t) { GiveMapStorage(reinterpret_cast<uint8_t*>(p)); }
+  template <class U>
+  bool operator==(const Tmap_allocator<U>&) const { return true; }
+};
+
+using Tbyte_map = std::vector<uint8_t, Tmap_allocator<uint8_t>>;
+
 // One entry per byte of the ROM file (offset 0 to romSize - 1).
-inline std::vector<uint8_t> byteMap;
+inline Tbyte_map byteMap;
 
 // A comment for each region of script::scriptTable as MakeRegions made it
 // (index for index), written before the region's line in a written script;

@@ -363,7 +363,7 @@ constexpr int kMaxDeferredPasses = 16;
 
 uint8_t* map = nullptr;
 int32_t mapSize = 0;
-std::vector<uint8_t> logMap;
+regions::Tbyte_map logMap;
 bool haveLog = false;
 std::vector<Tcpu_path> cpuWork;
 std::vector<Tgsu_path> gsuWork;
@@ -1216,7 +1216,7 @@ void TraceCode(int32_t size, bool withLog) {
     for (int32_t at = 0; at < mapSize; ++at) {
       if ((map[at] & (regions::kCpuCode | regions::kGsuCode)) == 0) map[at] = logMap[static_cast<size_t>(at)];
     }
-    std::vector<uint8_t>().swap(logMap);
+    regions::Tbyte_map().swap(logMap);
   }
   if (outside != 0) {
     console::Warning(CountText(outside, "entry lies", "entries lie") + " outside the file and " +
