@@ -9,6 +9,7 @@
 #include "description/script.h"
 #include "description_fixture.h"
 #include "driver/image.h"
+#include "log_fixture.h"
 #include "regions/map.h"
 #include "regions/regions.h"
 
@@ -116,17 +117,7 @@ class RegionsTest : public DescriptionFileTest {
   }
 };
 
-std::vector<std::string> SplitCrLf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t end = text.find("\r\n", from);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(from, end - from));
-    from = end + 2;
-  }
-  return lines;
-}
+using logtest::SplitCrLf;
 
 TEST_F(RegionsTest, FlagsBecomeRegions) {
   for (const Case& c : kCases) {
