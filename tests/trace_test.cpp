@@ -14,6 +14,7 @@
 #include "description/script.h"
 #include "driver/image.h"
 #include "gsu/gsu.h"
+#include "driver/hexfmt.h"
 #include "regions/header.h"
 #include "regions/map.h"
 #include "regions/regions.h"
@@ -55,7 +56,7 @@ void Load(const Bytes& rom, int64_t fileSize = -1) {
   image::headerSkipped = 0;
 }
 
-std::string Hex6(int32_t v) { return header::OffsetText(v); }
+std::string Hex6(int32_t v) { return hexfmt::OffsetText(v); }
 
 std::string RegionText(const script::Tscript_data& r) {
   switch (r.kind) {

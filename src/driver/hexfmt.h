@@ -50,18 +50,24 @@ inline char* Dec(char* p, uint64_t v) {
   return p;
 }
 
-// Upper-case hexadecimal text of a 32-bit value with at least minDigits
-// digits, for messages and file names (not for listing lines).
-inline std::string HexText(uint32_t v, int minDigits) {
+// Upper-case hexadecimal digits of a 32-bit value, at least minDigits of them
+// (at most 8), written in place.
+inline char* HexDigits(char* p, uint32_t v, int minDigits) {
   char digits[8];
   int n = 0;
   do {
     digits[n++] = kDigits[v & 15];
     v >>= 4;
   } while (v != 0);
-  std::string text(static_cast<size_t>(minDigits > n ? minDigits - n : 0), '0');
-  while (n > 0) text.push_back(digits[--n]);
-  return text;
+  for (int i = n; i < minDigits; ++i) *p++ = '0';
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+// The same as text, for messages and file names (not for listing lines).
+inline std::string HexText(uint32_t v, int minDigits) {
+  char text[8];
+  return std::string(text, HexDigits(text, v, minDigits < 8 ? minDigits : 8));
 }
 
 // An offset as the listing file's name and the messages show it: at least 6 digits.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "driver/console.h"
+#include "driver/hexfmt.h"
 #include "driver/image.h"
 
 namespace header {
@@ -148,17 +149,9 @@ void Item(std::string_view name, const std::string& value) {
 }  // namespace
 
 std::string Hex(uint32_t value, int digits, bool dollar) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  do {
-    text.insert(text.begin(), kDigits[value & 15]);
-    value >>= 4;
-  } while (value != 0);
-  while (static_cast<int>(text.size()) < digits) text.insert(text.begin(), '0');
+  const std::string text = hexfmt::HexText(value, digits);
   return dollar ? "$" + text : text;
 }
-
-std::string OffsetText(int32_t offset) { return Hex(static_cast<uint32_t>(offset), 6); }
 
 std::string AddressText(uint8_t bank, uint16_t address) {
   return Hex(bank, 2, true) + ":" + Hex(address, 4);
@@ -310,12 +303,12 @@ void PrintHeaderInfo() {
   }
   if (h.offset < 0) {
     Item("internal header", "not found (neither candidate, LoROM at file offset " +
-                                OffsetText(ImageOffsetOfHeader(Layout::kLoRom)) + " nor HiROM at " +
-                                OffsetText(ImageOffsetOfHeader(Layout::kHiRom)) + ", passes a check)");
+                                hexfmt::OffsetText(ImageOffsetOfHeader(Layout::kLoRom)) + " nor HiROM at " +
+                                hexfmt::OffsetText(ImageOffsetOfHeader(Layout::kHiRom)) + ", passes a check)");
     return;
   }
   Item("internal header", std::string(h.layout == Layout::kHiRom ? "HiROM" : "LoROM") + " at file offset " +
-                              OffsetText(h.offset) + " (" + ChecksText(h.checks) + ")");
+                              hexfmt::OffsetText(h.offset) + " (" + ChecksText(h.checks) + ")");
   std::string title = "\"";
   for (int i = 0; i < kTitleLength; ++i) {
     const uint8_t c = HeaderByte(static_cast<uint16_t>(kTitle + i));
@@ -349,7 +342,7 @@ void PrintHeaderInfo() {
     const Tplace place = CpuPlace(0, address);
     Item(std::string(vector.name) + " vector",
          AddressText(0, address) + ", " +
-             (place.offset >= 0 ? "file offset " + OffsetText(place.offset) : Where(0, address)));
+             (place.offset >= 0 ? "file offset " + hexfmt::OffsetText(place.offset) : Where(0, address)));
   }
 }
 

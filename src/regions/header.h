@@ -77,7 +77,6 @@ void PrintHeaderInfo();
 // `digits` of them, upper case. File offsets are written with 6, as in the
 // listing's name.
 std::string Hex(uint32_t value, int digits, bool dollar = false);
-std::string OffsetText(int32_t offset);
 // "$BB:AAAA".
 std::string AddressText(uint8_t bank, uint16_t address);
 

@@ -178,18 +178,7 @@ bool BothProcessors(uint8_t flags) {
 
 // An offset as hexfmt::OffsetText shows it (at least six digits), written in
 // place: the script's lines are made without an allocation each.
-char* Offset6(char* p, int32_t offset) {
-  uint32_t v = static_cast<uint32_t>(offset);
-  char digits[8];
-  int n = 0;
-  do {
-    digits[n++] = hexfmt::kDigits[v & 15];
-    v >>= 4;
-  } while (v != 0);
-  for (int i = n; i < 6; ++i) *p++ = '0';
-  while (n > 0) *p++ = digits[--n];
-  return p;
-}
+char* Offset6(char* p, int32_t offset) { return hexfmt::HexDigits(p, static_cast<uint32_t>(offset), 6); }
 
 void WarnConflicts() {
   if (conflicts.count == 0 || !warnConflicts) return;

@@ -11,6 +11,7 @@
 #include "cpu/SNES_cpu.h"
 #include "description/script.h"
 #include "driver/console.h"
+#include "driver/hexfmt.h"
 #include "driver/image.h"
 #include "gsu/gsu.h"
 #include "regions/header.h"
@@ -1004,7 +1005,7 @@ std::string OriginText(const Torigin& origin) {
     case OriginKind::kVector:
       return kVectorEntries[origin.index].name;
     case OriginKind::kStartPoint:
-      return "SuperFX start point found at offset " + header::OffsetText(startPoints[origin.index].foundAt);
+      return "SuperFX start point found at offset " + hexfmt::OffsetText(startPoints[origin.index].foundAt);
     case OriginKind::kHand: {
       const Thand_entry& e = handEntries[origin.index];
       std::string text = "hand entry ";
@@ -1033,31 +1034,31 @@ void WarnAboutTrace(const std::string& notFollowed) {
   if (c.otherWidths != 0) {
     console::Warning("65816 code was reached again with other widths " +
                      CountText(c.otherWidths, "time", "times") + " (first at offset " +
-                     header::OffsetText(c.firstOtherWidths) + "); it keeps the widths that reached it first");
+                     hexfmt::OffsetText(c.firstOtherWidths) + "); it keeps the widths that reached it first");
   }
   if (c.overlaps != 0) {
     console::Warning(CountText(c.overlaps, "path stops", "paths stop") +
                      " where the next instruction would overlap code already traced (first at offset " +
-                     header::OffsetText(c.firstOverlap) + ")");
+                     hexfmt::OffsetText(c.firstOverlap) + ")");
   }
   if (c.offTheEnd != 0) {
     console::Warning(CountText(c.offTheEnd, "path runs", "paths run") + " off the end of the file (first at offset " +
-                     header::OffsetText(c.firstOffTheEnd) + ")");
+                     hexfmt::OffsetText(c.firstOffTheEnd) + ")");
   }
   if (c.noRom != 0) {
     console::Warning(CountText(c.noRom, "jump, call or branch leads", "jumps, calls or branches lead") +
                      " to no ROM of the file and " + (c.noRom == 1 ? "is" : "are") +
-                     " not followed (first from offset " + header::OffsetText(c.firstNoRom) + ")");
+                     " not followed (first from offset " + hexfmt::OffsetText(c.firstNoRom) + ")");
   }
   if (c.uncopiedRam != 0) {
     console::Warning(CountText(c.uncopiedRam, "jump or call into RAM", "jumps or calls into RAM") +
                      " that no block move of known operands filled " + (c.uncopiedRam == 1 ? "is" : "are") +
-                     " not followed (first from offset " + header::OffsetText(c.firstUncopiedRam) + ")");
+                     " not followed (first from offset " + hexfmt::OffsetText(c.firstUncopiedRam) + ")");
   }
   if (c.unknownStarts != 0) {
     console::Warning("no SuperFX start point from " + CountText(c.unknownStarts, "store", "stores") +
                      " to R15 ($301F) of a value or program bank not known on the path (first at offset " +
-                     header::OffsetText(c.firstUnknownStart) + "); such start points can be given with --entry gsu:OFFSET");
+                     hexfmt::OffsetText(c.firstUnknownStart) + "); such start points can be given with --entry gsu:OFFSET");
   }
 }
 
@@ -1088,7 +1089,7 @@ void TraceCode(int32_t size, bool withLog) {
   const header::Tinternal_header h = header::FindInternalHeader();
   std::string notFollowed;
   if (h.offset >= 0 && std::popcount(h.checks) < 2) {
-    console::Warning("the internal header at file offset " + header::OffsetText(h.offset) +
+    console::Warning("the internal header at file offset " + hexfmt::OffsetText(h.offset) +
                      " passes only 1 of 3 checks: its vectors may lead to no code");
   }
   // Vectors into RAM wait for the copies that the other paths make.
@@ -1172,7 +1173,7 @@ void TraceCode(int32_t size, bool withLog) {
     const Tstart_point& s = startPoints[i];
     if (s.offset < 0 || s.offset >= mapSize) {
       console::Warning("SuperFX start point " + header::AddressText(s.bank, s.address) + " found at offset " +
-                       header::OffsetText(s.foundAt) + " lies outside the file; not followed");
+                       hexfmt::OffsetText(s.foundAt) + " lies outside the file; not followed");
       continue;
     }
     if ((map[s.offset] & regions::kCpuCode) != 0) {
@@ -1185,8 +1186,8 @@ void TraceCode(int32_t size, bool withLog) {
     const Tstart_point& s = startPoints[firstOnOtherCode];
     console::Warning(CountText(onOtherCode, "SuperFX start point lands", "SuperFX start points land") +
                      " on 65816 code and " + (onOtherCode == 1 ? "is" : "are") + " not followed (first " +
-                     header::AddressText(s.bank, s.address) + " at offset " + header::OffsetText(s.offset) +
-                     ", found at offset " + header::OffsetText(s.foundAt) + ")");
+                     header::AddressText(s.bank, s.address) + " at offset " + hexfmt::OffsetText(s.offset) +
+                     ", found at offset " + hexfmt::OffsetText(s.foundAt) + ")");
   }
   for (uint32_t i = 0; i < handEntries.size(); ++i) {
     const Thand_entry& e = handEntries[i];
@@ -1221,7 +1222,7 @@ void TraceCode(int32_t size, bool withLog) {
   if (outside != 0) {
     console::Warning(CountText(outside, "entry lies", "entries lie") + " outside the file and " +
                      (outside == 1 ? "is" : "are") + " not followed (first at offset " +
-                     header::OffsetText(firstOutside) + ")");
+                     hexfmt::OffsetText(firstOutside) + ")");
   }
   WarnAboutTrace(notFollowed);
 }

@@ -7,6 +7,7 @@
 #include "driver/args.h"
 #include "driver/cmdline.h"
 #include "driver/console.h"
+#include "driver/hexfmt.h"
 #include "driver/image.h"
 #include "regions/header.h"
 #include "regions/log.h"
@@ -70,8 +71,8 @@ void PrintStartPoints() {
   }
   for (const Tstart_point& s : startPoints) {
     console::Line("SuperFX start point: " + header::AddressText(s.bank, s.address) + ", " +
-                  (s.offset >= 0 ? "file offset " + header::OffsetText(s.offset) : std::string("outside the file")) +
-                  " (found at file offset " + header::OffsetText(s.foundAt) + ")");
+                  (s.offset >= 0 ? "file offset " + hexfmt::OffsetText(s.offset) : std::string("outside the file")) +
+                  " (found at file offset " + hexfmt::OffsetText(s.foundAt) + ")");
   }
 }
 
