@@ -161,7 +161,7 @@ int LoadRom() {
     if (image::romFileSize < image::kCopierHeaderSize) {
       console::Warning("--skip-header: ROM file \"" + path + "\" is shorter than a 512-byte copier header; nothing is loaded");
     }
-  } else if (image::romFileSize % 1024 == image::kCopierHeaderSize) {
+  } else if (image::LooksHeadered()) {
     console::Warning("ROM file \"" + path +
                      "\" is 512 bytes longer than a multiple of 1 KiB: it probably begins with a copier header, "
                      "which --skip-header leaves out");

@@ -17,6 +17,12 @@ inline int64_t romFileSize = 0;
 inline uint8_t headerSkipped = 0;
 inline constexpr int32_t kCopierHeaderSize = 512;
 
+// True when the ROM file's size says it probably begins with a copier header
+// (512 more than a multiple of 1 KiB) and --skip-header did not leave it out.
+inline bool LooksHeadered() { return headerSkipped == 0 && romFileSize % 1024 == kCopierHeaderSize; }
+// The ROM file's size without a header that --skip-header left out.
+inline int64_t RomDataSize() { return romFileSize - (headerSkipped != 0 ? kCopierHeaderSize : 0); }
+
 // Asks for the image to be backed by one huge page; called before it is first written.
 void PrepareImagePages();
 

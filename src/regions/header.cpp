@@ -158,9 +158,7 @@ std::string AddressText(uint8_t bank, uint16_t address) {
 }
 
 int32_t CopierHeaderInImage() {
-  return image::headerSkipped == 0 && image::romFileSize % 1024 == image::kCopierHeaderSize
-             ? image::kCopierHeaderSize
-             : 0;
+  return image::LooksHeadered() ? image::kCopierHeaderSize : 0;
 }
 
 Tinternal_header FindInternalHeader() {
@@ -326,7 +324,7 @@ void PrintHeaderInfo() {
   const uint16_t complement = HeaderWord(kComplement);
   Item("checksum", Hex(checksum, 4, true) + ", complement " + Hex(complement, 4, true) + " (together " +
                        Hex(static_cast<uint16_t>(checksum + complement), 4, true) + ")");
-  const int64_t romBytes = image::romFileSize - (image::headerSkipped == 1 ? image::kCopierHeaderSize : 0) - copier;
+  const int64_t romBytes = image::RomDataSize() - copier;
   if (romBytes > image::romSize - copier) {
     Item("sum of the ROM's bytes", "not made (the file is larger than the 2 MiB that are loaded)");
   } else {

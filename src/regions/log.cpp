@@ -139,7 +139,7 @@ std::string ReadFailure(const Tlog_source& source) {
 // The size of the ROM data that an emulator saw: the file without a copier
 // header that --skip-header left out.
 uint64_t RomDataSize() {
-  const int64_t size = image::romFileSize - (image::headerSkipped != 0 ? image::kCopierHeaderSize : 0);
+  const int64_t size = image::RomDataSize();
   return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
@@ -152,11 +152,9 @@ uint64_t MostFlags(uint64_t romData) {
   return std::max(padded, power);
 }
 
-// The ROM file's size says that it may begin with a copier header, and the
-// header was loaded (the loader warns of it).
-bool LooksHeadered() {
-  return image::headerSkipped == 0 && image::romFileSize % 1024 == image::kCopierHeaderSize;
-}
+// The loader has warned of a probable copier header; a log that is short by
+// just that much names it as the cause.
+using image::LooksHeadered;
 
 void FillFromCdl(const Tlog_source& source, uint64_t flagsAt, Tlog_read& result) {
   const size_t count = static_cast<size_t>(image::romSize);
