@@ -11,10 +11,6 @@
 namespace equ {
 namespace {
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 void SyntaxError() { console::Line("EQU syntax error! Line " + std::to_string(equLine)); }

@@ -20,9 +20,6 @@ bool Has(std::string_view line, size_t column) { return column >= 1 && column <=
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
 bool IsDecimalDigit(std::string_view line, size_t column) {
   return Has(line, column) && line[column - 1] >= '0' && line[column - 1] <= '9';
 }

@@ -37,29 +37,13 @@ const Town_option* FindOwnOption(std::string_view text) {
   return nullptr;
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-// The digits that the hexadecimal reader reads, or nothing when it reads the
-// text as a malformed 0.
-bool ReadsAsNumber(std::string_view text, std::string_view& digits) {
-  if (!text.empty() && (text.back() == 'H' || text.back() == 'h')) text.remove_suffix(1);
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!IsHexDigit(c)) return false;
-  }
-  digits = text;
-  return true;
-}
-
 void CheckOffset(std::string_view what, std::string_view text) {
   if (text.empty()) {
     console::Warning("no " + std::string(what) + " was given; it reads as 0");
     return;
   }
   std::string_view digits;
-  if (!ReadsAsNumber(text, digits)) {
+  if (!ReadsAsHexNumber(text, digits)) {
     console::Warning(std::string(what) + " \"" + std::string(text) +
                      "\" is not a hexadecimal number; it reads as 0");
     return;

@@ -1,5 +1,15 @@
 #include "driver/hex.h"
 
+bool ReadsAsHexNumber(std::string_view text, std::string_view& digits) {
+  if (!text.empty() && (text.back() == 'H' || text.back() == 'h')) text.remove_suffix(1);
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!IsHexDigit(c)) return false;
+  }
+  digits = text;
+  return true;
+}
+
 int64_t HexToInt(std::string_view text) {
   if (!text.empty() && (text.back() == 'H' || text.back() == 'h')) text.remove_suffix(1);
   uint64_t value = 0;

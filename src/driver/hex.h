@@ -5,3 +5,12 @@
 
 // Malformed text gives 0; more than 16 digits keep the value of the last 16.
 int64_t HexToInt(std::string_view text);
+
+// The characters HexToInt reads as digits.
+inline bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// True when HexToInt reads the text as a number rather than as malformed;
+// digits are then the digits it reads (the text without its H suffix).
+bool ReadsAsHexNumber(std::string_view text, std::string_view& digits);

@@ -7,6 +7,7 @@
 #include "driver/args.h"
 #include "driver/cmdline.h"
 #include "driver/console.h"
+#include "driver/hex.h"
 #include "driver/hexfmt.h"
 #include "driver/image.h"
 #include "regions/header.h"
@@ -35,8 +36,6 @@ int UsageError(const std::string& text) {
   console::Error(text + "\n" + std::string(kTraceUsage));
   return 2;
 }
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -92,11 +91,10 @@ bool ReadEntry(std::string_view text, Thand_entry& entry) {
   const size_t colon = rest.find(':');
   const std::string_view digits = rest.substr(0, colon);
   if (digits.empty() || digits.size() > 8) return false;
-  uint32_t offset = 0;
   for (char c : digits) {
     if (!IsHexDigit(c)) return false;
-    offset = offset * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : Lower(c) - 'a' + 10);
   }
+  const auto offset = static_cast<uint64_t>(HexToInt(digits));
   if (offset > 0x7FFFFFFF) return false;
   entry.offset = static_cast<int32_t>(offset);
   entry.mBit = 1;
