@@ -665,7 +665,7 @@ size_t MaxLineLength() {
 int StepGsuInstruction(const uint8_t* bytes, uint8_t& state) {
   const Topcode_entry& entry = kOpcodes[bytes[0]];
   // A with byte pairs with a following to or from byte, as in DecodeLine.
-  const bool pairs = entry.form == Form::kWith && ((bytes[1] & 0xF0) == 0x10 || (bytes[1] & 0xF0) == 0xB0);
+  const bool pairs = entry.form == Form::kWith && kPairingByte[bytes[1]] != 0;
   state = entry.altAfter;
   return pairs ? 2 : kInstructionLength[bytes[0]];
 }

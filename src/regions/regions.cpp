@@ -451,24 +451,29 @@ void MakeRegions(int32_t size) {
   WarnConflicts();
 }
 
-std::string RegionCounts() {
-  size_t superFx = 0, cpu = 0, data = 0, unseen = 0;
+Tregion_counts CountRegions() {
+  Tregion_counts n;
   for (size_t k = 0; k < script::scriptTable.size(); ++k) {
     switch (script::scriptTable[k].kind) {
       case kSuperFxKind:
-        ++superFx;
+        ++n.superFx;
         break;
       case kCpuKind:
-        ++cpu;
+        ++n.cpu;
         break;
       default:
-        ++data;
-        if (k < regionNotes.size() && regionNotes[k] == unseenNote) ++unseen;
+        ++n.data;
+        if (k < regionNotes.size() && regionNotes[k] == unseenNote) ++n.unseen;
         break;
     }
   }
-  return std::to_string(superFx) + " SuperFX code, " + std::to_string(cpu) + " 65816 code, " +
-         std::to_string(data) + " data regions (" + std::to_string(unseen) + " of them never seen)";
+  return n;
+}
+
+std::string RegionCounts() {
+  const Tregion_counts n = CountRegions();
+  return std::to_string(n.superFx) + " SuperFX code, " + std::to_string(n.cpu) + " 65816 code, " +
+         std::to_string(n.data) + " data regions (" + std::to_string(n.unseen) + " of them never seen)";
 }
 
 std::string ScriptText(const std::vector<std::string>& header) {

@@ -26,6 +26,12 @@ std::string ScriptText(const std::vector<std::string>& header);
 // The regions of script::scriptTable counted by kind, for a script's header:
 // "N SuperFX code, N 65816 code, N data regions (N of them never seen)".
 std::string RegionCounts();
+// The regions of script::scriptTable by kind; unseen counts the data regions
+// whose note is unseenNote.
+struct Tregion_counts {
+  size_t superFx = 0, cpu = 0, data = 0, unseen = 0;
+};
+Tregion_counts CountRegions();
 
 // The note that MakeRegions gives a region of bytes that the map never saw
 // (short, so that each region's copy of it is held without an allocation).

@@ -48,18 +48,9 @@ bool SameLetters(std::string_view text, std::string_view lower) {
 }
 
 std::string CountsLine() {
-  size_t superFx = 0, cpu = 0, data = 0;
-  for (const script::Tscript_data& r : script::scriptTable) {
-    if (r.kind == 0) {
-      ++superFx;
-    } else if (r.kind == 5) {
-      ++cpu;
-    } else {
-      ++data;
-    }
-  }
-  return std::to_string(superFx) + " SuperFX code, " + std::to_string(cpu) + " 65816 code, " +
-         std::to_string(data) + " data regions; SuperFX start points found: " + std::to_string(startPoints.size());
+  const regions::Tregion_counts n = regions::CountRegions();
+  return std::to_string(n.superFx) + " SuperFX code, " + std::to_string(n.cpu) + " 65816 code, " +
+         std::to_string(n.data) + " data regions; SuperFX start points found: " + std::to_string(startPoints.size());
 }
 
 void PrintStartPoints() {
