@@ -16,7 +16,7 @@ bool mapStorageTaken = false;
 
 uint8_t* TakeMapStorage(size_t bytes) {
   if (!mapStorageTaken && bytes <= sizeof mapStorage) {
-    if (!mapStorageTaken) ::madvise(mapStorage, sizeof mapStorage, MADV_HUGEPAGE);  // only advice
+    ::madvise(mapStorage, sizeof mapStorage, MADV_HUGEPAGE);  // only advice
     mapStorageTaken = true;
     return mapStorage;
   }

@@ -33,19 +33,22 @@ int CheckRegionOptions() {
   const int writeAt = FindOption("--write-script");
   if (logAt == 0 && writeAt == 0) return 0;
   if (logAt == 0) return UsageError("--write-script writes the regions that --log or --trace finds: give one of them too");
-  if (logAt == args::Count()) return UsageError("--log needs the name of a log file after it");
-  if (writeAt != 0 && writeAt == args::Count()) {
-    return UsageError("--write-script needs the name of the script file to write after it");
-  }
   if (ScriptOptionGiven()) return UsageError("--log and -s both give the regions: use one of them");
   return 0;
+}
+
+bool ReadLogOption(int logAt, Tlog_read& read) {
+  read = ReadLogFile(std::string(args::Arg(logAt + 1)));
+  for (const std::string& warning : read.warnings) console::Warning(warning);
+  if (read.error.empty()) return true;
+  console::Error(read.error);
+  return false;
 }
 
 int TakeRegionOptions(bool romLoaded) {
   const int logAt = FindOption("--log");
   const int writeAt = FindOption("--write-script");
   if (logAt == 0 && writeAt == 0) return 0;
-  if (const int status = CheckRegionOptions(); status != 0) return status;
   if (!romLoaded) {
     // Nothing is listed; the regions still stand in for the range, whose
     // arguments are not looked at.
@@ -55,12 +58,8 @@ int TakeRegionOptions(bool romLoaded) {
   }
 
   const std::string logPath(args::Arg(logAt + 1));
-  const Tlog_read read = ReadLogFile(logPath);
-  for (const std::string& warning : read.warnings) console::Warning(warning);
-  if (!read.error.empty()) {
-    console::Error(read.error);
-    return 1;
-  }
+  Tlog_read read;
+  if (!ReadLogOption(logAt, read)) return 1;
   MakeRegions(image::romSize);
   script::scriptLoaded = 1;
   if (writeAt != 0) {

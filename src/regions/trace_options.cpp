@@ -133,7 +133,6 @@ int TakeTraceOptions(bool romLoaded, bool& listWanted) {
   const bool tracing = FindOption("--trace") != 0;
   const bool info = FindOption("--info") != 0;
   if (!tracing && !info) return regions::TakeRegionOptions(romLoaded);
-  if (const int status = CheckTraceOptions(); status != 0) return status;
   if (!romLoaded) return 0;
 
   const int logAt = FindOption("--log");
@@ -142,12 +141,8 @@ int TakeTraceOptions(bool romLoaded, bool& listWanted) {
   std::string logFormat;
   if (logAt != 0) {
     logPath = std::string(args::Arg(logAt + 1));
-    const regions::Tlog_read read = regions::ReadLogFile(logPath);
-    for (const std::string& warning : read.warnings) console::Warning(warning);
-    if (!read.error.empty()) {
-      console::Error(read.error);
-      return 1;
-    }
+    regions::Tlog_read read;
+    if (!regions::ReadLogOption(logAt, read)) return 1;
     logFormat = read.format;
   }
   if (info) header::PrintHeaderInfo();

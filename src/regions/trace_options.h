@@ -21,7 +21,8 @@ int CheckTraceOptions();
 // message). --trace: the regions from the trace (with a --log's opcodes as
 // extra starting points), the script file written, script::scriptLoaded set.
 // --info: the ROM file's items on standard output and listWanted cleared.
-// Returns 0 to go on, or the exit status to end with at once.
+// Returns 0 to go on, or the exit status to end with at once. The options
+// must have passed CheckTraceOptions.
 int TakeTraceOptions(bool romLoaded, bool& listWanted);
 
 // Reads an --entry value: "cpu:OFFSET", "cpu:OFFSET:mxMX" or "gsu:OFFSET",
