@@ -10,7 +10,7 @@
 #include "cpu/SNES_cpu.h"
 #include "data/data.h"
 #include "description/equ.h"
-#include "driver/image.h"
+#include "io/image.h"
 #include "gsu/gsu.h"
 #include "inputs.h"
 

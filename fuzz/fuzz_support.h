@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/args.h"
+#include "io/args.h"
 
 namespace fuzzsupport {
 

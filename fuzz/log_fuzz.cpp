@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "description/script.h"
-#include "driver/image.h"
+#include "io/image.h"
 #include "fuzz_support.h"
 #include "regions/log.h"
 #include "regions/map.h"

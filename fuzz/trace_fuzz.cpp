@@ -22,7 +22,7 @@
 
 #include "cpu/SNES_cpu.h"
 #include "description/script.h"
-#include "driver/image.h"
+#include "io/image.h"
 #include "fuzz_support.h"
 #include "gsu/gsu.h"
 #include "regions/header.h"

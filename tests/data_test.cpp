@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "data/data.h"
-#include "driver/image.h"
+#include "io/image.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/args.h"
-#include "driver/console.h"
+#include "io/args.h"
+#include "io/console.h"
 
 class DescriptionFileTest : public ::testing::Test {
  protected:

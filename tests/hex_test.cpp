@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/hex.h"
+#include "io/hex.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "description/script.h"
-#include "driver/image.h"
+#include "io/image.h"
 #include "regions/log.h"
 #include "regions/map.h"
 #include "regions/regions.h"

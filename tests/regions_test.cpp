@@ -8,7 +8,7 @@
 
 #include "description/script.h"
 #include "description_fixture.h"
-#include "driver/image.h"
+#include "io/image.h"
 #include "log_fixture.h"
 #include "regions/map.h"
 #include "regions/regions.h"

@@ -12,14 +12,14 @@
 
 #include "cpu/SNES_cpu.h"
 #include "description/script.h"
-#include "driver/image.h"
+#include "io/image.h"
 #include "gsu/gsu.h"
-#include "driver/hexfmt.h"
+#include "io/hexfmt.h"
 #include "regions/header.h"
 #include "regions/map.h"
 #include "regions/regions.h"
 #include "regions/trace.h"
-#include "regions/trace_options.h"
+#include "app/trace_options.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ class TraceTest : public ::testing::Test {
     trace::handEntries.clear();
     for (const std::string& text : entries) {
       trace::Thand_entry e{};
-      ASSERT_TRUE(trace::ReadEntry(text, e)) << text;
+      ASSERT_TRUE(trace_options::ReadEntry(text, e)) << text;
       trace::handEntries.push_back(e);
     }
     trace::TraceCode(image::romSize, false);
@@ -468,7 +468,7 @@ TEST(TraceEntries, ReadAsScriptsWriteOffsetsAndWidths) {
   };
   for (const auto& c : cases) {
     trace::Thand_entry e{};
-    EXPECT_EQ(trace::ReadEntry(c.text, e), c.ok) << c.text;
+    EXPECT_EQ(trace_options::ReadEntry(c.text, e), c.ok) << c.text;
     if (!c.ok) continue;
     EXPECT_EQ(e.processor, c.processor) << c.text;
     EXPECT_EQ(e.offset, c.offset) << c.text;

@@ -7,7 +7,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "driver/hexfmt.h"
+#include "io/hexfmt.h"
 
 namespace SNES_cpu {
 

@@ -1,3 +1,5 @@
+// Room cpu/: the 65816 decoder. A new 65816 output reuses its tables and step from here.
+// It includes io/ only.
 // 65816 decoder: the mnemonic tables and the decoding of one instruction into
 // one listing line, following REP and SEP for the accumulator and index widths.
 #pragma once

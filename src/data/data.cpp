@@ -1,9 +1,9 @@
 #include "data/data.h"
 
 #include "description/script.h"
-#include "driver/hexfmt.h"
-#include "driver/image.h"
-#include "driver/listing.h"
+#include "io/hexfmt.h"
+#include "io/image.h"
+#include "io/listing.h"
 
 namespace data {
 namespace {

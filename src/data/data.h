@@ -1,3 +1,5 @@
+// Room data/: the rows of data regions (bytes, words, text).
+// It includes io/ and description/ (the regions' kinds).
 // Data regions of a script as rows of db and dw directives: bytes, words and text.
 #pragma once
 #include <cstddef>

@@ -4,9 +4,9 @@
 
 #include "description/equ.h"
 #include "description/textfile.h"
-#include "driver/args.h"
-#include "driver/console.h"
-#include "driver/hex.h"
+#include "io/args.h"
+#include "io/console.h"
+#include "io/hex.h"
 
 namespace equ {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "description/equ.h"
-#include "driver/hexfmt.h"
+#include "io/hexfmt.h"
 
 namespace equ {
 namespace {

@@ -3,10 +3,10 @@
 
 #include "description/script.h"
 #include "description/textfile.h"
-#include "driver/args.h"
-#include "driver/console.h"
-#include "driver/hex.h"
-#include "driver/hexfmt.h"
+#include "io/args.h"
+#include "io/console.h"
+#include "io/hex.h"
+#include "io/hexfmt.h"
 
 namespace script {
 namespace {

@@ -1,3 +1,5 @@
+// Room description/: the files the user writes to describe a ROM (EQU labels, script regions).
+// It includes only io/.
 // Script files: the regions of the ROM image and how each is listed.
 #pragma once
 #include <cstddef>

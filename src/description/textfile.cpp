@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/console.h"
+#include "io/console.h"
 
 namespace textfile {
 namespace {

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "description/equ.h"
-#include "driver/hexfmt.h"
+#include "io/hexfmt.h"
 
 namespace gsu {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/console.h"
-#include "driver/hexfmt.h"
-#include "driver/image.h"
+#include "io/console.h"
+#include "io/hexfmt.h"
+#include "io/image.h"
 
 namespace header {
 namespace {

@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/hexfmt.h"
-#include "driver/image.h"
+#include "io/hexfmt.h"
+#include "io/image.h"
 #include "regions/map.h"
 
 namespace regions {

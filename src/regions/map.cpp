@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "driver/image.h"
+#include "io/image.h"
 
 namespace regions {
 namespace {

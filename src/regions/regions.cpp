@@ -28,9 +28,9 @@
 
 #include "cpu/SNES_cpu.h"
 #include "description/script.h"
-#include "driver/console.h"
-#include "driver/hexfmt.h"
-#include "driver/image.h"
+#include "io/console.h"
+#include "io/hexfmt.h"
+#include "io/image.h"
 #include "gsu/gsu.h"
 #include "regions/map.h"
 

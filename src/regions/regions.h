@@ -1,3 +1,5 @@
+// Room regions/: where the regions come from without a script: the per-byte map, the log readers,
+// the tracer, the internal header. It includes the decoders, description/ and io/; never app/.
 // From the per-byte map (map.h) to the regions that the run lists, and to a
 // script file that lists them again with -s.
 #pragma once

@@ -8,7 +8,9 @@
 
 #include "regions/trace.h"
 
-namespace trace {
+namespace trace_options {
+
+using trace::Thand_entry;
 
 // Checks the options before anything is read: --trace and -s together, an
 // --entry that is no starting point or that no --trace or --info takes; with
@@ -29,4 +31,4 @@ int TakeTraceOptions(bool romLoaded, bool& listWanted);
 // OFFSET bare hexadecimal and M, X each 0 or 1 (8-bit both when left out).
 bool ReadEntry(std::string_view text, Thand_entry& entry);
 
-}  // namespace trace
+}  // namespace trace_options

@@ -1,4 +1,4 @@
-#include "driver/hex.h"
+#include "io/hex.h"
 
 bool ReadsAsHexNumber(std::string_view text, std::string_view& digits) {
   if (!text.empty() && (text.back() == 'H' || text.back() == 'h')) text.remove_suffix(1);

@@ -4,7 +4,9 @@
 
 #include "regions/log.h"
 
-namespace regions {
+namespace log_options {
+
+using regions::Tlog_read;
 
 // Checks that --log and --write-script go together with each other and with
 // the other options (that each has its value the command line's own check
@@ -27,4 +29,4 @@ bool ReadLogOption(int logAt, Tlog_read& read);
 // options must have passed CheckRegionOptions.
 int TakeRegionOptions(bool romLoaded);
 
-}  // namespace regions
+}  // namespace log_options

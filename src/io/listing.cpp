@@ -1,4 +1,4 @@
-#include "driver/listing.h"
+#include "io/listing.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/hexfmt.h"
+#include "io/console.h"
+#include "io/hexfmt.h"
 
 namespace listing {
 namespace {

@@ -1,3 +1,5 @@
+// Room io/, the ground floor: the ROM image, numbers in and hexadecimal text out, our messages,
+// the argument list and the listing file. It includes nothing from any other folder of src/.
 // The ROM image: the ROM file's bytes at their file offsets, zero past its end.
 #pragma once
 #include <cstdint>

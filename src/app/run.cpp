@@ -1,4 +1,4 @@
-#include "driver/run.h"
+#include "app/run.h"
 
 #include <algorithm>
 
@@ -6,12 +6,12 @@
 #include "data/data.h"
 #include "description/equ.h"
 #include "description/script.h"
-#include "driver/cmdline.h"
-#include "driver/console.h"
-#include "driver/driver.h"
-#include "driver/hexfmt.h"
-#include "driver/image.h"
-#include "driver/listing.h"
+#include "app/cmdline.h"
+#include "io/console.h"
+#include "app/driver.h"
+#include "io/hexfmt.h"
+#include "io/image.h"
+#include "io/listing.h"
 #include "gsu/gsu.h"
 
 namespace run {

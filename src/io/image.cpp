@@ -1,4 +1,4 @@
-#include "driver/image.h"
+#include "io/image.h"
 
 #include <sys/mman.h>
 

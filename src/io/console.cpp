@@ -1,4 +1,4 @@
-#include "driver/console.h"
+#include "io/console.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/listing.h"
+#include "io/listing.h"
 
 namespace console {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/driver.h"
+#include "app/driver.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -17,15 +17,15 @@
 #include "cpu/SNES_cpu.h"
 #include "description/equ.h"
 #include "description/script.h"
-#include "driver/args.h"
-#include "driver/cmdline.h"
-#include "driver/console.h"
-#include "driver/hex.h"
-#include "driver/image.h"
-#include "driver/listing.h"
-#include "driver/run.h"
+#include "io/args.h"
+#include "app/cmdline.h"
+#include "io/console.h"
+#include "io/hex.h"
+#include "io/image.h"
+#include "io/listing.h"
+#include "app/run.h"
 #include "gsu/gsu.h"
-#include "regions/trace_options.h"
+#include "app/trace_options.h"
 
 namespace driver {
 namespace {
@@ -252,7 +252,7 @@ int RunDriver() {
   }
 
   if (int usage = cmdline::ReadOwnOptions(); usage != 0) return usage;
-  if (int status = trace::CheckTraceOptions(); status != 0) return status;
+  if (int status = trace_options::CheckTraceOptions(); status != 0) return status;
   cmdline::WarnAboutDashArguments();
 
   gsu::InitGsuTable();
@@ -267,7 +267,7 @@ int RunDriver() {
   SetEndOffset();
   ScanOptions();
   bool listWanted = true;
-  if (int status = trace::TakeTraceOptions(loadStatus == 0, listWanted); status != 0 || !listWanted) return status;
+  if (int status = trace_options::TakeTraceOptions(loadStatus == 0, listWanted); status != 0 || !listWanted) return status;
   // The listing on standard output is the echo already.
   if (cmdline::ListingToStandardOutput()) listing::echoToConsole = 0;
   // With regions the range is not used, so its texts cannot mislead.

@@ -1,3 +1,5 @@
+// Room app/, the top: main, the command line and every option's glue, the run. A new option or
+// output is wired in here. Nothing includes app/ but app/ itself.
 // Start-up: the tables, the command line, the ROM image, the range and the options.
 #pragma once
 #include <cstdint>

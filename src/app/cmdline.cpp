@@ -1,12 +1,12 @@
-#include "driver/cmdline.h"
+#include "app/cmdline.h"
 
 #include <array>
 #include <string>
 
-#include "driver/args.h"
-#include "driver/console.h"
-#include "driver/hex.h"
-#include "driver/hexfmt.h"
+#include "io/args.h"
+#include "io/console.h"
+#include "io/hex.h"
+#include "io/hexfmt.h"
 
 namespace cmdline {
 namespace {

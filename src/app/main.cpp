@@ -1,5 +1,5 @@
-#include "driver/args.h"
-#include "driver/driver.h"
+#include "io/args.h"
+#include "app/driver.h"
 
 int main(int argc, char** argv) {
   args::SetArgs(argc, argv);

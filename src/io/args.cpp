@@ -1,4 +1,4 @@
-#include "driver/args.h"
+#include "io/args.h"
 
 namespace args {
 namespace {

@@ -1,22 +1,23 @@
-#include "regions/trace_options.h"
+#include "app/trace_options.h"
 
 #include <string>
 #include <vector>
 
 #include "description/script.h"
-#include "driver/args.h"
-#include "driver/cmdline.h"
-#include "driver/console.h"
-#include "driver/hex.h"
-#include "driver/hexfmt.h"
-#include "driver/image.h"
+#include "io/args.h"
+#include "app/cmdline.h"
+#include "io/console.h"
+#include "io/hex.h"
+#include "io/hexfmt.h"
+#include "io/image.h"
 #include "regions/header.h"
 #include "regions/log.h"
 #include "regions/map.h"
-#include "regions/options.h"
+#include "app/log_options.h"
 #include "regions/regions.h"
 
-namespace trace {
+namespace trace_options {
+using namespace trace;
 namespace {
 
 constexpr std::string_view kTraceUsage =
@@ -120,7 +121,7 @@ int CheckTraceOptions() {
   }
   if (!tracing && !info) {
     if (!handEntries.empty()) return UsageError("--entry adds starting points to --trace or --info: give one of them");
-    return regions::CheckRegionOptions();
+    return log_options::CheckRegionOptions();
   }
   if (tracing && ScriptOptionGiven()) return UsageError("--trace and -s both give the regions: use one of them");
   if (FindOption("--log") != 0 && ScriptOptionGiven()) {
@@ -132,7 +133,7 @@ int CheckTraceOptions() {
 int TakeTraceOptions(bool romLoaded, bool& listWanted) {
   const bool tracing = FindOption("--trace") != 0;
   const bool info = FindOption("--info") != 0;
-  if (!tracing && !info) return regions::TakeRegionOptions(romLoaded);
+  if (!tracing && !info) return log_options::TakeRegionOptions(romLoaded);
   if (!romLoaded) return 0;
 
   const int logAt = FindOption("--log");
@@ -142,7 +143,7 @@ int TakeTraceOptions(bool romLoaded, bool& listWanted) {
   if (logAt != 0) {
     logPath = std::string(args::Arg(logAt + 1));
     regions::Tlog_read read;
-    if (!regions::ReadLogOption(logAt, read)) return 1;
+    if (!log_options::ReadLogOption(logAt, read)) return 1;
     logFormat = read.format;
   }
   if (info) header::PrintHeaderInfo();
@@ -174,4 +175,4 @@ int TakeTraceOptions(bool romLoaded, bool& listWanted) {
   return 0;
 }
 
-}  // namespace trace
+}  // namespace trace_options

@@ -1,18 +1,19 @@
-#include "regions/options.h"
+#include "app/log_options.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "description/script.h"
-#include "driver/args.h"
-#include "driver/cmdline.h"
-#include "driver/console.h"
-#include "driver/image.h"
+#include "io/args.h"
+#include "app/cmdline.h"
+#include "io/console.h"
+#include "io/image.h"
 #include "regions/log.h"
 #include "regions/regions.h"
 
-namespace regions {
+namespace log_options {
+using namespace regions;
 namespace {
 
 constexpr std::string_view kRegionsUsage =
@@ -72,4 +73,4 @@ int TakeRegionOptions(bool romLoaded) {
   return 0;
 }
 
-}  // namespace regions
+}  // namespace log_options

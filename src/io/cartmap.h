@@ -1,0 +1,28 @@
+// The cartridge's memory map: where a byte of the ROM file shows on the Super
+// NES's bus, and back. One place for the rule, used by every address column,
+// comment and symbol that names a bus address.
+#pragma once
+#include <cstdint>
+
+namespace cartmap {
+
+enum class Tmap_kind : uint8_t { none, lorom, hirom };
+
+// The map the run shows addresses in; none keeps the listing's classic columns.
+inline Tmap_kind mapKind = Tmap_kind::none;
+
+// The 24-bit bus address of a file offset (0 to 0x3FFFFF). LoROM: bank
+// offset / $8000, address $8000 + offset mod $8000. HiROM: bank $C0 +
+// offset / $10000, address offset mod $10000. none reads as LoROM.
+uint32_t OffsetToBus(int32_t offset, Tmap_kind kind);
+
+// The file offset that a bus address reads under the map, or -1 where the
+// address holds no ROM (work RAM, registers, cartridge RAM). LoROM: banks
+// $00-$7D and $80-$FF at $8000-$FFFF. HiROM: banks $40-$7D and $C0-$FF whole,
+// and the upper halves of $00-$3F and $80-$BF. none reads as LoROM.
+int32_t BusToOffset(uint32_t bus, Tmap_kind kind);
+
+// The map's name as the options spell it ("lorom", "hirom"; "none").
+const char* MapName(Tmap_kind kind);
+
+}  // namespace cartmap
