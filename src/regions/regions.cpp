@@ -31,6 +31,7 @@
 #include "io/console.h"
 #include "io/hexfmt.h"
 #include "io/image.h"
+#include "io/outfile.h"
 #include "gsu/gsu.h"
 #include "regions/map.h"
 
@@ -512,34 +513,7 @@ std::string ScriptText(const std::vector<std::string>& header) {
 }
 
 void WriteScriptFile(const std::string& path, const std::vector<std::string>& header) {
-  const std::string text = ScriptText(header);
-  const std::string what = "cannot write script file \"" + path + "\"";
-  // Written beside its place and renamed into it, so that a failed write
-  // leaves any older file of that name as it was.
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) console::FailIo(what, errno);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  const char* p = text.data();
-  size_t left = text.size();
-  int err = 0;
-  while (left > 0 && err == 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno != EINTR) err = errno;
-      continue;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    console::FailIo(what, err);
-  }
+  outfile::WriteWholeFile(path, ScriptText(header), "cannot write script file \"" + path + "\"");
 }
 
 }  // namespace regions
