@@ -27,17 +27,25 @@ namespace {
 
 struct Tvector_entry {
   uint16_t address;
-  const char* name;
+  const char* name;      // in notes and warnings
+  const char* infoName;  // as --info names it
   bool emulation;
 };
 
 // Where the 65816 starts: reset in emulation mode; the native vectors; the
 // emulation ones. Every vector begins with both widths 8-bit.
 constexpr Tvector_entry kVectorEntries[] = {
-    {0xFFFC, "reset", true},         {0xFFEA, "nmi", false}, {0xFFEE, "irq", false},
-    {0xFFE6, "brk", false},          {0xFFE4, "cop", false}, {0xFFFA, "emulation nmi", true},
-    {0xFFFE, "emulation irq/brk", true},
+    {0xFFFC, "reset", "emulation RESET", true},
+    {0xFFEA, "nmi", "native NMI", false},
+    {0xFFEE, "irq", "native IRQ", false},
+    {0xFFE6, "brk", "native BRK", false},
+    {0xFFE4, "cop", "native COP", false},
+    {0xFFFA, "emulation nmi", "emulation NMI", true},
+    {0xFFFE, "emulation irq/brk", "emulation IRQ/BRK", true},
 };
+
+// A vector that a cartridge leaves unused holds $0000 or $FFFF.
+bool IsUnusedVector(uint16_t address) { return address == 0x0000 || address == 0xFFFF; }
 
 bool actionsMade = false;
 
@@ -120,6 +128,8 @@ std::string OriginText(const Torigin& origin) {
     }
     case OriginKind::kLog:
       return "an opcode of the log";
+    case OriginKind::kRestart:
+      return "a restart after the stop at offset " + hexfmt::OffsetText(static_cast<int32_t>(origin.index));
   }
   return "";
 }
@@ -200,10 +210,16 @@ void TraceCode(int32_t size, bool withLog) {
     notFollowed += std::string(kVectorEntries[i].name) + " " + header::AddressText(0, address) + " (" +
                    header::Where(0, address) + ")";
   };
+  unusedVectors.clear();
   if (h.offset >= 0) {
+    std::vector<const Tvector_entry*> unused;
     for (uint32_t i = 0; i < std::size(kVectorEntries); ++i) {
       const Tvector_entry& v = kVectorEntries[i];
       const uint16_t address = header::HeaderWord(v.address);
+      if (IsUnusedVector(address)) {
+        unused.push_back(&v);
+        continue;
+      }
       uint32_t wram;
       if (header::IsWorkRam(0, address, wram)) {
         ramVectors.push_back(i);
@@ -211,6 +227,10 @@ void TraceCode(int32_t size, bool withLog) {
       }
       if (!StartCpuVector(i, v.emulation, address)) notFollowedVector(i);
     }
+    // In the order the cartridge lists them, as --info does.
+    std::sort(unused.begin(), unused.end(),
+              [](const Tvector_entry* a, const Tvector_entry* b) { return a->address < b->address; });
+    for (const Tvector_entry* v : unused) unusedVectors.emplace_back(v->infoName);
   } else if (mapSize > 0) {
     console::Warning("no internal header found: no vectors to follow; starting points can be given with --entry");
   }
@@ -304,18 +324,32 @@ void NoteOrigins() {
             [](const Tsegment& a, const Tsegment& b) { return a.start < b.start; });
   regions::regionNotes.resize(script::scriptTable.size());
   size_t first = 0;
+  std::vector<uint32_t> restarts;
   for (size_t i = 0; i < script::scriptTable.size(); ++i) {
     const script::Tscript_data& r = script::scriptTable[i];
     if (r.kind != 0 && r.kind != 5) continue;
     while (first < segments.size() && segments[first].end <= r.start) ++first;
     uint32_t best = UINT32_MAX;
+    restarts.clear();
     for (size_t k = first; k < segments.size() && segments[k].start < r.end; ++k) {
       best = std::min(best, segments[k].origin);
+      if (origins[segments[k].origin].kind == OriginKind::kRestart) restarts.push_back(segments[k].origin);
     }
     if (best == UINT32_MAX) continue;
     std::string& note = regions::regionNotes[i];
     if (!note.empty()) note += "; ";
     note += "reached first from " + OriginText(origins[best]);
+    // Code that only restarts after stop reach is said to be so, even where
+    // an entry point reached the region first.
+    std::sort(restarts.begin(), restarts.end());
+    restarts.erase(std::unique(restarts.begin(), restarts.end()), restarts.end());
+    restarts.erase(std::remove(restarts.begin(), restarts.end(), best), restarts.end());
+    if (restarts.size() == 1) {
+      note += "; also by " + OriginText(origins[restarts[0]]);
+    } else if (restarts.size() > 1) {
+      note += "; also by " + std::to_string(restarts.size()) + " restarts after stop, the first after the stop at offset " +
+              hexfmt::OffsetText(static_cast<int32_t>(origins[restarts[0]].index));
+    }
   }
 }
 

@@ -150,8 +150,15 @@ Tcpu_action cpuActions[256];
 
 // 65816 status the path knows.
 enum : uint8_t { kM8 = 1, kX8 = 2, kEmulation = 4, kCarryKnown = 8, kCarrySet = 16 };
-// Register contents the path knows.
-enum : uint8_t { kALow = 1, kAHigh = 2, kXKnown = 4, kYKnown = 8, kR15Low = 16, kGsuBankUnknown = 32 };
+// Register contents the path knows. kR15LowStored: $301E was written since
+// R15 was last completed; kR15LowBack: with the byte read from $301E.
+enum : uint8_t {
+  kALow = 1, kAHigh = 2, kXKnown = 4, kYKnown = 8, kR15Low = 16, kGsuBankUnknown = 32,
+  kR15LowBack = 64, kR15LowStored = 128,
+};
+// Which of R15's bytes a register's byte holds, read from $301E or $301F and
+// not changed since: two bits for its low byte, the next two for its high.
+enum : uint8_t { kHoldsNothing = 0, kHoldsR15Low = 1, kHoldsR15High = 2 };
 
 struct Tcpu_path {
   int32_t offset;    // the next instruction's file offset
@@ -163,7 +170,8 @@ struct Tcpu_path {
   uint8_t status;    // kM8 | kX8 | kEmulation | kCarryKnown | kCarrySet
   uint8_t saved;     // widths saved by PHP, two bits each, the latest lowest
   uint8_t depth;     // how many are saved (at most 4)
-  uint8_t known;     // kALow | kAHigh | kXKnown | kYKnown | kR15Low | kGsuBankUnknown
+  uint8_t known;     // kALow | kAHigh | kXKnown | kYKnown | kR15Low | kGsuBankUnknown | ...
+  uint8_t aHolds, xHolds, yHolds;  // kHolds... of the low byte, and of the high byte << 2
   uint8_t r15Low;    // the byte stored to $301E
   uint8_t gsuBank;   // the last constant stored to $3034
 };
@@ -246,19 +254,26 @@ void AddStartPoint(uint8_t bank, uint16_t address, int32_t foundAt) {
 
 // A byte that a 65816 store writes to the SuperFX's registers: R15 low and
 // high ($301E, $301F; the high byte starts the chip) and PBR ($3034).
-void StoreGsuByte(Tcpu_path& p, uint16_t address, uint8_t value, bool known, int32_t at) {
+// A store of R15's high byte as read from $301F, after its low byte as read
+// from $301E or with no store to $301E, writes back where the SuperFX
+// stopped: the 65816 restarts it there.
+void StoreGsuByte(Tcpu_path& p, uint16_t address, uint8_t value, bool known, uint8_t holds, int32_t at) {
   switch (address) {
     case 0x301E:
       p.r15Low = value;
       p.known = static_cast<uint8_t>(known ? (p.known | kR15Low) : (p.known & ~kR15Low));
+      p.known = static_cast<uint8_t>(holds == kHoldsR15Low ? (p.known | kR15LowBack) : (p.known & ~kR15LowBack));
+      p.known |= kR15LowStored;
       break;
     case 0x301F:
-      if (known && (p.known & kR15Low) != 0 && (p.known & kGsuBankUnknown) == 0) {
+      if (holds == kHoldsR15High && ((p.known & kR15LowStored) == 0 || (p.known & kR15LowBack) != 0)) {
+        Count(counts.writeBacks, counts.firstWriteBack, at);
+      } else if (known && (p.known & kR15Low) != 0 && (p.known & kGsuBankUnknown) == 0) {
         AddStartPoint(p.gsuBank, static_cast<uint16_t>((value << 8) | p.r15Low), at);
       } else {
         Count(counts.unknownStarts, counts.firstUnknownStart, at);
       }
-      p.known &= static_cast<uint8_t>(~kR15Low);
+      p.known &= static_cast<uint8_t>(~(kR15Low | kR15LowBack | kR15LowStored));
       break;
     case 0x3034:
       p.gsuBank = value;
@@ -269,37 +284,61 @@ void StoreGsuByte(Tcpu_path& p, uint16_t address, uint8_t value, bool known, int
   }
 }
 
-void Store(Tcpu_path& p, const Tcpu_action& action, const uint8_t* bytes, bool m8, bool x8, int32_t at) {
-  if (action.operand != Operand::kAbsolute && action.operand != Operand::kLong) return;
-  // Absolute addressing counts in any data bank; long addressing where the registers are seen.
-  if (action.operand == Operand::kLong && (bytes[3] & 0x7F) >= 0x40) return;
+// The SuperFX register ($301D-$3034) that an absolute or long operand names,
+// 0 when none: absolute addressing counts in any data bank, long addressing
+// where the registers are seen.
+uint16_t GsuRegisterOperand(const Tcpu_action& action, const uint8_t* bytes) {
+  if (action.operand != Operand::kAbsolute && action.operand != Operand::kLong) return 0;
+  if (action.operand == Operand::kLong && (bytes[3] & 0x7F) >= 0x40) return 0;
   const uint16_t address = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
-  if (address < 0x301D || address > 0x3034) return;
+  return address >= 0x301D && address <= 0x3034 ? address : 0;
+}
+
+uint8_t R15ByteAt(uint32_t address) {
+  return address == 0x301E ? kHoldsR15Low : address == 0x301F ? kHoldsR15High : kHoldsNothing;
+}
+
+// What a load leaves a register holding of R15: from the operand's bytes
+// (address 0 for none). An 8-bit A keeps its high byte.
+uint8_t LoadedHolds(uint16_t address, bool wide, uint8_t holdsBefore) {
+  const uint8_t high = wide ? R15ByteAt(uint32_t{address} + 1) : static_cast<uint8_t>(holdsBefore >> 2);
+  return static_cast<uint8_t>(R15ByteAt(address) | (high << 2));
+}
+
+void Store(Tcpu_path& p, const Tcpu_action& action, const uint8_t* bytes, bool m8, bool x8, int32_t at) {
+  const uint16_t address = GsuRegisterOperand(action, bytes);
+  if (address == 0) return;
   uint16_t value = 0;
   bool lowKnown = true;
   bool highKnown = true;
   bool wide = !m8;
+  uint8_t holds = 0;
   switch (action.registers) {
     case CpuRegisters::kStoresA:
       value = p.a;
       lowKnown = (p.known & kALow) != 0;
       highKnown = (p.known & kAHigh) != 0;
+      holds = p.aHolds;
       break;
     case CpuRegisters::kStoresX:
       value = p.x;
       lowKnown = highKnown = (p.known & kXKnown) != 0;
       wide = !x8;
+      holds = p.xHolds;
       break;
     case CpuRegisters::kStoresY:
       value = p.y;
       lowKnown = highKnown = (p.known & kYKnown) != 0;
       wide = !x8;
+      holds = p.yHolds;
       break;
     default:  // STZ
       break;
   }
-  StoreGsuByte(p, address, static_cast<uint8_t>(value), lowKnown, at);
-  if (wide) StoreGsuByte(p, static_cast<uint16_t>(address + 1), static_cast<uint8_t>(value >> 8), highKnown, at);
+  StoreGsuByte(p, address, static_cast<uint8_t>(value), lowKnown, holds & 3, at);
+  if (wide) {
+    StoreGsuByte(p, static_cast<uint16_t>(address + 1), static_cast<uint8_t>(value >> 8), highKnown, holds >> 2, at);
+  }
 }
 
 // MVN and MVP with A, X and Y known: A + 1 bytes from ROM (one window of
@@ -354,6 +393,7 @@ void WalkCpu(Tcpu_path p) {
     }
     switch (action.registers) {
       case CpuRegisters::kLoadsA:
+        p.aHolds = LoadedHolds(GsuRegisterOperand(action, bytes), !m8, p.aHolds);
         if (!immediate) {
           p.known &= static_cast<uint8_t>(~(kALow | kAHigh));
         } else if (m8) {
@@ -368,6 +408,8 @@ void WalkCpu(Tcpu_path p) {
       case CpuRegisters::kLoadsY: {
         const uint8_t bit = action.registers == CpuRegisters::kLoadsX ? kXKnown : kYKnown;
         uint16_t& reg = action.registers == CpuRegisters::kLoadsX ? p.x : p.y;
+        (action.registers == CpuRegisters::kLoadsX ? p.xHolds : p.yHolds) =
+            LoadedHolds(GsuRegisterOperand(action, bytes), !x8, 0);
         if (immediate) {
           reg = x8 ? bytes[1] : operand;
           p.known |= bit;
@@ -384,15 +426,19 @@ void WalkCpu(Tcpu_path p) {
         break;
       case CpuRegisters::kChangesA:
         p.known &= static_cast<uint8_t>(~(kALow | kAHigh));
+        p.aHolds = kHoldsNothing;
         break;
       case CpuRegisters::kChangesX:
         p.known &= static_cast<uint8_t>(~kXKnown);
+        p.xHolds = kHoldsNothing;
         break;
       case CpuRegisters::kChangesY:
         p.known &= static_cast<uint8_t>(~kYKnown);
+        p.yHolds = kHoldsNothing;
         break;
       case CpuRegisters::kChangesAll:
         p.known &= static_cast<uint8_t>(~(kALow | kAHigh | kXKnown | kYKnown));
+        p.aHolds = p.xHolds = p.yHolds = kHoldsNothing;
         break;
       case CpuRegisters::kNone:
         break;
@@ -436,6 +482,8 @@ void WalkCpu(Tcpu_path p) {
     if ((status & kX8) != 0 && !x8) {
       p.x &= 0xFF;
       p.y &= 0xFF;
+      p.xHolds &= 3;
+      p.yHolds &= 3;
     }
     p.status = status;
 
@@ -463,7 +511,10 @@ void WalkCpu(Tcpu_path p) {
       case CpuFlow::kCall: {
         // After the call the registers are the callee's; the widths are the caller's.
         Tcpu_path after = p;
-        after.known &= static_cast<uint8_t>(~(kALow | kAHigh | kXKnown | kYKnown | kR15Low));
+        // The routine may have written $301E too.
+        after.known &= static_cast<uint8_t>(~(kALow | kAHigh | kXKnown | kYKnown | kR15Low | kR15LowBack));
+        after.known |= kR15LowStored;
+        after.aHolds = after.xHolds = after.yHolds = kHoldsNothing;
         after.status &= static_cast<uint8_t>(~(kCarryKnown | kCarrySet));
         if (action.operand != Operand::kAbsolute && action.operand != Operand::kLong) {
           // An indirect call: its target is not known, but it returns.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "gsu/gsu.h"
@@ -125,6 +126,10 @@ struct Tgsu_path {
 };
 
 std::vector<Tgsu_path> gsuWork;
+// Instructions decoded as the delay slot of a jump or stop, where the path
+// went on elsewhere, with the ALT state they were decoded in: a branch to
+// one of them goes on after it, once.
+std::unordered_map<int32_t, uint8_t> slotsOnly;
 
 bool PlaceGsu(Tgsu_path& p, uint8_t bank, uint16_t address, int32_t from) {
   const header::Tplace place = header::GsuPlace(bank, address);
@@ -142,11 +147,38 @@ bool PlaceGsu(Tgsu_path& p, uint8_t bank, uint16_t address, int32_t from) {
 void PushGsu(const Tgsu_path& p, uint8_t bank, uint16_t address, int32_t from) {
   Tgsu_path next = p;
   if (!PlaceGsu(next, bank, address, from)) return;
-  if ((map[next.offset] & regions::kGsuOpcode) != 0) return;
+  if ((map[next.offset] & regions::kGsuOpcode) != 0 && slotsOnly.count(next.offset) == 0) return;
   gsuWork.push_back(next);
 }
 
-enum class Pending : uint8_t { kNone, kGo, kBranch, kLoop, kEnd };
+// Whether the instruction at `at` was met only as a delay slot, in this ALT
+// state: the path may go through it again, and on after it. Once only.
+bool TakeSlot(int32_t at, uint8_t alt) {
+  const auto slot = slotsOnly.find(at);
+  if (slot == slotsOnly.end() || slot->second != alt) return false;
+  slotsOnly.erase(slot);
+  return true;
+}
+
+// After a stop, once the 65816 writes R15 back, the SuperFX goes on at the
+// byte after the delay slot, with nothing known of its registers. A zero
+// byte there is another stop at once: padding after the last stop, not
+// followed.
+void PushRestart(const Tgsu_path& p, int32_t stopAt) {
+  if (counts.writeBacks == 0 || p.offset >= p.limit || image::romImage[p.offset] == 0x00) return;
+  if ((map[p.offset] & (regions::kCpuCode | regions::kGsuCode)) != 0) return;
+  Tgsu_path next = p;
+  next.origin = AddOrigin(OriginKind::kRestart, static_cast<uint32_t>(stopAt));
+  next.known = 0;
+  next.alt = 0;
+  next.from = 0;
+  next.to = 0;
+  next.linked = 0;
+  ++counts.restarts;
+  gsuWork.push_back(next);
+}
+
+enum class Pending : uint8_t { kNone, kGo, kBranch, kLoop, kEnd, kStop };
 
 void SetRegister(Tgsu_path& p, unsigned n, bool known, uint16_t value) {
   p.r[n] = value;
@@ -175,19 +207,30 @@ void WalkGsu(Tgsu_path p) {
   int32_t transferAt = -1;
   for (;;) {
     const int32_t at = p.offset;
-    bool walked = Open(at, p.limit, regions::kGsuOpcode, 0);
+    const uint8_t altIn = p.alt;
     const uint8_t* bytes = image::romImage + at;
     uint8_t alt = 0;
     int length = 0;
+    // A delay slot met before, reached now as a branch target: through it
+    // again (its bytes are this path's instruction already) and on.
+    const bool again = pending == Pending::kNone && at < p.limit && (map[at] & regions::kGsuOpcode) != 0 &&
+                       TakeSlot(at, altIn);
+    bool walked = again || Open(at, p.limit, regions::kGsuOpcode, 0);
     if (walked) {
       length = gsu::StepGsuInstruction(bytes, alt);
-      walked = Free(at, length, p.limit);
+      walked = again || Free(at, length, p.limit);
     }
     if (!walked) {
       // The delay slot is code already, or no code: the transfer still leads on.
       if (pending == Pending::kGo) PushReturn(p, transferAt);
       if (pending == Pending::kGo || pending == Pending::kBranch || pending == Pending::kLoop) {
         if (targetKnown) PushGsu(p, targetBank, target, transferAt);
+      }
+      if (pending == Pending::kStop && at < p.limit && (map[at] & regions::kGsuOpcode) != 0) {
+        Tgsu_path after = p;
+        after.offset = at + gsu::StepGsuInstruction(bytes, alt);
+        after.address = static_cast<uint16_t>(p.address + (after.offset - at));
+        PushRestart(after, transferAt);
       }
       break;
     }
@@ -270,7 +313,9 @@ void WalkGsu(Tgsu_path p) {
 
     if (pending != Pending::kNone) {
       // That was the delay slot: now the transfer.
-      if (pending == Pending::kEnd) break;
+      if (pending == Pending::kGo || pending == Pending::kEnd || pending == Pending::kStop) slotsOnly[at] = altIn;
+      if (pending == Pending::kStop) PushRestart(p, transferAt);
+      if (pending == Pending::kEnd || pending == Pending::kStop) break;
       if (pending == Pending::kGo) {
         PushReturn(p, transferAt);
         p.linked = 0;
@@ -310,7 +355,7 @@ void WalkGsu(Tgsu_path p) {
         target = p.r[13];
         break;
       case GsuFlow::kStop:
-        pending = Pending::kEnd;
+        pending = Pending::kStop;
         break;
       case GsuFlow::kLink:
         SetRegister(p, 11, true, static_cast<uint16_t>(here + 1 + action.n));
@@ -352,7 +397,10 @@ void MakeGsuActions() {
   }
 }
 
-void ResetGsu() { gsuWork.clear(); }
+void ResetGsu() {
+  gsuWork.clear();
+  slotsOnly.clear();
+}
 
 void StartGsu(uint32_t origin, uint8_t bank, uint16_t address, int32_t offset) {
   Tgsu_path p{};

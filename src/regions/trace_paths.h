@@ -19,11 +19,11 @@ struct Tsegment {
   uint32_t origin;
 };
 
-enum class OriginKind : uint8_t { kVector, kStartPoint, kHand, kLog };
+enum class OriginKind : uint8_t { kVector, kStartPoint, kHand, kLog, kRestart };
 
 struct Torigin {
   OriginKind kind;
-  uint32_t index;  // into the vectors, startPoints or handEntries
+  uint32_t index;  // into the vectors, startPoints or handEntries; a restart's stop's offset
 };
 
 // The trace's state, set up by TraceCode.
