@@ -20,6 +20,7 @@
 #include "regions/regions.h"
 #include "regions/trace.h"
 #include "app/trace_options.h"
+#include "../fuzz/trace_programs.h"
 
 namespace {
 
@@ -489,6 +490,29 @@ TEST_F(TraceTest, TheNotesSayWhichCodeARestartReached) {
   EXPECT_EQ(trace::counts.writeBacks, 1u);
   EXPECT_EQ(trace::counts.firstWriteBack, 0x11);
   EXPECT_EQ(trace::counts.unknownStarts, 0u);
+}
+
+// The fuzz harness's random programs, from fixed seeds: the trace alone finds
+// every SuperFX instruction (blocks reached by restarts, branches into delay
+// slots), no other SuperFX code, and the unused vectors.
+TEST_F(TraceTest, RandomProgramsAreFoundWholeWithoutHandEntries) {
+  std::mt19937 random(17);
+  for (int i = 0; i < 300; ++i) {
+    const traceprograms::Tprogram program =
+        traceprograms::MakeProgram([&random](uint32_t n) { return static_cast<uint32_t>(random() % n); });
+    Load(program.rom);
+    Trace();
+    std::vector<std::string> expected = {"CODE 000000 " + Hex6(program.gsuEnd),
+                                         "SNES mx11 007000 " + Hex6(program.cpuEnd)};
+    if (program.unusedVectors < 6) expected.push_back("SNES mx11 007100 007101");
+    ASSERT_EQ(CodeRegions(), expected) << "program " << i;
+    for (int32_t at : program.gsuInstructions) {
+      ASSERT_NE(regions::byteMap[at] & regions::kGsuOpcode, 0) << "program " << i << " offset " << at;
+    }
+    ASSERT_EQ(trace::unusedVectors.size(), program.unusedVectors) << "program " << i;
+    ASSERT_EQ(trace::counts.unknownStarts, 0u) << "program " << i;
+    ExpectCover();
+  }
 }
 
 TEST_F(TraceTest, HandEntriesTakeTheirWidthsAndNoteTheirOrigins) {
