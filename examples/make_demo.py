@@ -6,13 +6,20 @@ game's (LoROM, 32 KiB, bank $00 at $8000-$FFFF) and is complete enough to be
 followed from its own header:
 
 - 0x7FC0: the internal header: title, map mode, cartridge type (SuperFX), sizes
-  and a checksum that matches, and the vectors: reset at $8300, every
-  interrupt at an RTI at $8350.
+  and a checksum that matches, and the vectors: reset at $8300, NMI and IRQ
+  at an RTI at $8350; the native COP and BRK vectors are $0000 and the
+  emulation NMI vector $FFFF: unused.
 - 0x0300: the reset code. It switches to native mode, sets the widths and the
   stack, sets the SuperFX's program bank (PBR, $3034) and starts it twice by
   writing R15: at $8400 with a 16-bit store to $301E, at $8000 with the low
   byte to $301E and the high byte to $301F. It waits for the chip each time in
-  a subroutine at 0x0340 and ends in the main loop at 0x0100.
+  a subroutine at 0x0340, calls the routine at 0x0360 and ends in the main
+  loop at 0x0100.
+- 0x0360: starts the SuperFX at $8600, and after it stops, reads R15 and
+  writes it back (LDX $301E / STX $301E): the SuperFX goes on after its stop.
+- 0x0600: SuperFX code that draws a line: its `blt` goes to the instruction in
+  the delay slot of a later `bra`, and after each of its first two `stop`s
+  the 65816's restart goes on.
 - 0x0400: SuperFX code that sums the byte table at 0x0200 in a `loop`, calls a
   routine at 0x0430 through `link` and tests the sum with a branch; every jump
   and branch has its delay slot.
@@ -93,6 +100,7 @@ put(0x0300, [
     0xA9, 0x80,              # LDA #$80
     0x8D, 0x1F, 0x30,        # STA $301F: R15's high byte; the SuperFX starts at $8000
     0x20, 0x40, 0x83,        # JSR $8340
+    0x20, 0x60, 0x83,        # JSR $8360: the line, drawn in passes
     0x5C, 0x00, 0x81, 0x00,  # JML $008100: the main loop
 ])
 
@@ -109,6 +117,24 @@ put(0x0340, [
 
 # Every interrupt returns at once: 0x0350 ($00:8350).
 put(0x0350, [0x40])          # RTI
+
+# The line at 0x0360 ($00:8360), with 8-bit A and 16-bit X and Y: the SuperFX
+# is started once with a constant and restarted after each stop by writing
+# back to R15 the value read from it.
+put(0x0360, [
+    0xC2, 0x20,              # REP #$20
+    0xA9, 0x00, 0x86,        # LDA #$8600
+    0x8D, 0x1E, 0x30,        # STA $301E: R15 = $8600, and the SuperFX starts
+    0xE2, 0x20,              # SEP #$20
+    0x20, 0x40, 0x83,        # JSR $8340: wait for it
+    0xAE, 0x1E, 0x30,        # LDX $301E: R15 where it stopped
+    0x8E, 0x1E, 0x30,        # STX $301E: written back, it goes on
+    0x20, 0x40, 0x83,        # JSR $8340
+    0xAE, 0x1E, 0x30,        # LDX $301E
+    0x8E, 0x1E, 0x30,        # STX $301E: and once more
+    0x20, 0x40, 0x83,        # JSR $8340
+    0x60,                    # RTS
+])
 
 # SuperFX code at 0x0400 ($00:8400): the sum of the byte table into r3.
 put(0x0400, [
@@ -142,6 +168,56 @@ put(0x0430, [
     0x01,                    # nop (the return's delay slot)
 ])
 
+# SuperFX code at 0x0600 ($00:8600): a line from (r1,r2) to (r3,r4), by the
+# longer of its two sides.
+put(0x0600, [
+    0xA1, 0x10,              # ibt r1,#$10: x0
+    0xA2, 0x08,              # ibt r2,#$08: y0
+    0xA3, 0x30,              # ibt r3,#$30: x1
+    0xA4, 0x50,              # ibt r4,#$50: y1
+    0x23,                    # with r3
+    0x61,                    # sub r1: dx
+    0x24,                    # with r4
+    0x62,                    # sub r2: dy
+    0xB3,                    # from r3
+    0x3F,                    # alt3
+    0x64,                    # cmp r4
+    0x07, 0x09,              # blt YMajor ($861A): into the delay slot of the bra below
+    0x01,                    # nop (the branch's delay slot)
+    # XMajor:
+    0x4C,                    # plot
+    0x4C,                    # plot
+    0xD2,                    # inc r2
+    0x4C,                    # plot
+    0x4C,                    # plot
+    0xD2,                    # inc r2
+    0x05, 0x09,              # bra LineEnd ($8623)
+    # YMajor:
+    0xB4,                    # from r4 (the bra's delay slot, and blt's target)
+    0x3E,                    # alt2
+    0x53,                    # add #3
+    0x4C,                    # plot
+    0xD2,                    # inc r2
+    0x4C,                    # plot
+    0xD2,                    # inc r2
+    0x4C,                    # plot
+    0xD2,                    # inc r2
+    # LineEnd:
+    0x00,                    # stop
+    0x01,                    # nop (the stop's delay slot)
+    # Restarted: a second pass in another colour.
+    0xA0, 0x07,              # ibt r0,#7
+    0x4E,                    # color
+    0x4C,                    # plot
+    0x00,                    # stop
+    0x01,                    # nop
+    # Restarted again: back to the corner.
+    0xA1, 0x00,              # ibt r1,#0
+    0xA2, 0x00,              # ibt r2,#0
+    0x00,                    # stop
+    0x01,                    # nop
+])
+
 # The internal header at 0x7FC0 ($00:FFC0).
 HEADER = 0x7FC0
 put(HEADER, b"GSUDIS DEMO CARTRIDGE")    # title, 21 bytes
@@ -155,8 +231,9 @@ put(HEADER + 0x15, [
     0x00,                    # version
 ])
 RTI = [0x50, 0x83]
-put(0x7FE4, RTI + RTI + RTI + RTI + [0x00, 0x00] + RTI)  # native COP, BRK, ABORT, NMI, -, IRQ
-put(0x7FF4, RTI + [0x00, 0x00] + RTI + RTI + [0x00, 0x83] + RTI)  # emulation COP, -, ABORT, NMI, RESET, IRQ/BRK
+UNUSED = [0x00, 0x00]
+put(0x7FE4, UNUSED + UNUSED + RTI + RTI + [0x00, 0x00] + RTI)  # native COP, BRK, ABORT, NMI, -, IRQ
+put(0x7FF4, RTI + [0x00, 0x00] + RTI + [0xFF, 0xFF] + [0x00, 0x83] + RTI)  # emulation COP, -, ABORT, NMI, RESET, IRQ/BRK
 
 # The checksum: the sum of every byte, with the checksum and its complement in
 # place (any pair that adds up to $FFFF adds $1FE to the sum).

@@ -6,6 +6,11 @@
 // tracer filled holds no conflicting reading; that every start point lies
 // where the SuperFX's map puts it; and that the notes match the regions.
 //
+// An input that begins with "PROG" makes a random SuperFX program instead
+// (trace_programs.h), whose maker knows where every instruction is: a trace
+// with no hand entry must find each of them, and no other SuperFX code, and
+// name the unused vectors.
+//
 // The tracer's warnings go to standard error; it is pointed at /dev/null
 // while the trace runs (the sanitizers report to the real one), so that a
 // long run's log holds the fuzzer's own lines.
@@ -24,6 +29,7 @@
 #include "description/script.h"
 #include "io/image.h"
 #include "fuzz_support.h"
+#include "trace_programs.h"
 #include "gsu/gsu.h"
 #include "regions/header.h"
 #include "regions/map.h"
@@ -59,7 +65,50 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+namespace {
+
+void CheckCover() {
+  int32_t next = 0;
+  for (const script::Tscript_data& r : script::scriptTable) {
+    FUZZ_CHECK(r.start == next && r.end > r.start);
+    next = r.end;
+  }
+  FUZZ_CHECK(next == image::romSize);
+  FUZZ_CHECK(regions::regionNotes.size() == script::scriptTable.size());
+}
+
+void TraceProgram(FuzzedDataProvider& in) {
+  const traceprograms::Tprogram program =
+      traceprograms::MakeProgram([&in](uint32_t n) { return in.ConsumeIntegralInRange<uint32_t>(0, n - 1); });
+  std::memset(image::romImage, 0, lastRomLength);
+  std::memcpy(image::romImage, program.rom.data(), program.rom.size());
+  lastRomLength = program.rom.size();
+  image::romSize = static_cast<int32_t>(program.rom.size());
+  image::romFileSize = image::romSize;
+  image::headerSkipped = 0;
+  trace::handEntries.clear();
+  ::dup2(devNull, STDERR_FILENO);
+  trace::TraceCode(image::romSize, false);
+  const regions::Tbyte_map map = regions::byteMap;
+  regions::MakeRegions(image::romSize);
+  trace::NoteOrigins();
+  ::dup2(realStderr, STDERR_FILENO);
+  CheckCover();
+  FUZZ_CHECK(regions::conflicts.count == 0);
+  for (int32_t at : program.gsuInstructions) FUZZ_CHECK((map[at] & regions::kGsuOpcode) != 0);
+  for (int32_t at = program.gsuEnd; at < image::romSize; ++at) FUZZ_CHECK((map[at] & regions::kGsuCode) == 0);
+  FUZZ_CHECK(trace::unusedVectors.size() == program.unusedVectors);
+  FUZZ_CHECK(trace::counts.writeBacks == 1);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size >= 4 && std::memcmp(data, "PROG", 4) == 0) {
+    FuzzedDataProvider program(data + 4, size - 4);
+    TraceProgram(program);
+    return 0;
+  }
   FuzzedDataProvider in(data, size);
   const bool withLog = in.ConsumeBool();
   const int headerKind = in.ConsumeIntegralInRange<int>(0, 3);  // 0 as is, 1 LoROM, 2 HiROM, 3 after a copier header
@@ -115,13 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::dup2(realStderr, STDERR_FILENO);
 
   // The regions cover the file once, in file order.
-  int32_t next = 0;
-  for (const script::Tscript_data& r : script::scriptTable) {
-    FUZZ_CHECK(r.start == next && r.end > r.start);
-    next = r.end;
-  }
-  FUZZ_CHECK(next == image::romSize);
-  FUZZ_CHECK(regions::regionNotes.size() == script::scriptTable.size());
+  CheckCover();
   // The tracer claims every byte once: its map holds one reading.
   if (!withLog) FUZZ_CHECK(regions::conflicts.count == 0);
   for (const trace::Tstart_point& s : trace::startPoints) {

@@ -39,7 +39,7 @@ TEST(Trace, TheDemoCartridgesRegionsRegionByRegion) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(SplitCrLf(ReadFile(dir / "demo.trace")), (std::vector<std::string>{
       "/ regions of \"demo.sfc\" from following the code",
-      "/ 3 SuperFX code, 4 65816 code, 7 data regions; SuperFX start points found: 2",
+      "/ 4 SuperFX code, 5 65816 code, 9 data regions; SuperFX start points found: 3",
       "/ correct them by hand if need be, and list again with -s",
       // The SuperFX routine that the second write of R15 starts ($00:8000).
       "/ reached first from SuperFX start point found at offset 000320",
@@ -54,9 +54,9 @@ TEST(Trace, TheDemoCartridgesRegionsRegionByRegion) {
       "DATA b 00011E 000300",
       // The reset code, from emulation mode.
       "/ reached first from reset",
-      "SNES mx11 000300 00032A",
+      "SNES mx11 000300 00032D",
       "/ no path reached these bytes",
-      "DATA b 00032A 000340",
+      "DATA b 00032D 000340",
       // The wait for the SuperFX, called twice with the same widths.
       "/ reached first from reset",
       "SNES mx10 000340 00034C",
@@ -66,7 +66,13 @@ TEST(Trace, TheDemoCartridgesRegionsRegionByRegion) {
       "/ reached first from nmi",
       "SNES mx11 000350 000351",
       "/ no path reached these bytes",
-      "DATA b 000351 000400",
+      "DATA b 000351 000360",
+      // The line's passes: one start of the SuperFX, two restarts by
+      // writing R15 back.
+      "/ reached first from reset",
+      "SNES mx10 000360 000380",
+      "/ no path reached these bytes",
+      "DATA b 000380 000400",
       // The SuperFX code that the 16-bit write of R15 starts ($00:8400) ...
       "/ reached first from SuperFX start point found at offset 000311",
       "CODE 000400 00041F",
@@ -76,7 +82,15 @@ TEST(Trace, TheDemoCartridgesRegionsRegionByRegion) {
       "/ reached first from SuperFX start point found at offset 000311",
       "CODE 000430 000435",
       "/ no path reached these bytes",
-      "DATA b 000435 008000",
+      "DATA b 000435 000600",
+      // The line: its blt into the delay slot of its bra is followed past
+      // that slot, and after each of the first two stops a restart goes on.
+      // The zeros after the last stop are no restart.
+      "/ reached first from SuperFX start point found at offset 000365; also by 2 restarts after stop, the first "
+      "after the stop at offset 000623",
+      "CODE 000600 000631",
+      "/ no path reached these bytes",
+      "DATA b 000631 008000",
   }));
   EXPECT_TRUE(Exists(dir / "dis_wscript.asm"));
 
@@ -99,7 +113,9 @@ TEST(Trace, TheDemoListingShowsTheSuperFxCallAndLoop) {
   for (const char* line : {"$00:8408 2F 1D    move r13,r15", "$00:840E 3C       loop",
                            "$00:8410 94       link #4", "$00:8411 FF 30 84 iwt r15,#$8430",
                            "$00:8433 9B       jmp (r11)", "$00:8311 8D 1E 30    STA $301E",
-                           "$00:8320 8D 1F 30    STA $301F"}) {
+                           "$00:8320 8D 1F 30    STA $301F", "$00:860F 07 09    blt $09 [$861A]",
+                           "$00:861A B4       from r4", "$00:861B 3E       alt2", "$00:8625 A0 07    ibt r0,#$07",
+                           "$00:862B A1 00    ibt r1,#$00", "$00:8370 8E 1E 30    STX $301E"}) {
     EXPECT_NE(listing.find(std::string(line) + "\r\n"), std::string::npos) << line;
   }
 }
@@ -121,17 +137,21 @@ TEST(Info, TheDemoCartridgeSaysWhatItIs) {
                        "ROM size: $05 (32 KiB)",
                        "RAM size: $05 (32 KiB)",
                        "version: $00",
-                       "checksum: $6CF4, complement $930B (together $FFFF)",
-                       "sum of the ROM's bytes: $6CF4 (matches the checksum)",
-                       "native COP vector: $00:8350, file offset 000350",
-                       "native BRK vector: $00:8350, file offset 000350",
+                       "checksum: $87BE, complement $7841 (together $FFFF)",
+                       "sum of the ROM's bytes: $87BE (matches the checksum)",
+                       "native COP vector: $00:0000, RAM",
+                       "native BRK vector: $00:0000, RAM",
                        "native NMI vector: $00:8350, file offset 000350",
                        "native IRQ vector: $00:8350, file offset 000350",
-                       "emulation NMI vector: $00:8350, file offset 000350",
+                       "emulation NMI vector: $00:FFFF, file offset 007FFF",
                        "emulation RESET vector: $00:8300, file offset 000300",
                        "emulation IRQ/BRK vector: $00:8350, file offset 000350",
+                       "unused vectors ($0000 or $FFFF): native COP, native BRK, emulation NMI",
                        "SuperFX start point: $00:8400, file offset 000400 (found at file offset 000311)",
                        "SuperFX start point: $00:8000, file offset 000000 (found at file offset 000320)",
+                       "SuperFX start point: $00:8600, file offset 000600 (found at file offset 000365)",
+                       "SuperFX restarts: R15 read and written back by 2 stores (first at file offset 000370); each "
+                       "stop goes on after its delay slot",
                    }));
   EXPECT_EQ(dir.Files(), std::vector<std::string>{"demo.sfc"});
 }
@@ -167,7 +187,7 @@ TEST(Info, ACopierHeaderIsNamedAndCounted) {
                       "1 KiB); offsets count it, --skip-header leaves it out");
   EXPECT_EQ(lines[2], "internal header: LoROM at file offset 0081C0 (passes 3 of 3 checks: checksum pair, map mode, "
                       "reset vector)");
-  EXPECT_NE(r.out.find("sum of the ROM's bytes: $6CF4 (matches the checksum)"), std::string::npos);
+  EXPECT_NE(r.out.find("sum of the ROM's bytes: $87BE (matches the checksum)"), std::string::npos);
   EXPECT_NE(r.out.find("SuperFX start point: $00:8400, file offset 000600"), std::string::npos);
 
   auto skipped = testrun::Run(dir.path(), {"copier.sfc", "--info", "--skip-header"});
@@ -234,6 +254,53 @@ TEST(Trace, AMissingRomEndsAsEver) {
   auto t = testrun::Run(dir.path(), {"missing.sfc", "--trace", "--write-script", "x.script"});
   EXPECT_EQ(t.status, 1);
   EXPECT_EQ(dir.Files(), std::vector<std::string>{});
+}
+
+TEST(Trace, AnEmptyRomIsAnErrorAndAShortOneIsTracedFromItsEntries) {
+  const struct {
+    std::string rom;
+    std::vector<std::string> arguments;
+    std::string err;
+  } empty[] = {
+      {"", {"empty.sfc", "--trace", "--write-script", "x.script"},
+       "error: ROM file \"empty.sfc\" is empty: --trace has nothing to follow\n"},
+      {"", {"empty.sfc", "--info"}, "error: ROM file \"empty.sfc\" is empty: --info has nothing to describe\n"},
+      {std::string(100, '\xEA'), {"empty.sfc", "--trace", "--skip-header", "--entry", "cpu:0"},
+       "warning: --skip-header: ROM file \"empty.sfc\" is shorter than a 512-byte copier header; nothing is "
+       "loaded\nerror: ROM file \"empty.sfc\" holds nothing after the 512 bytes that --skip-header leaves out: "
+       "--trace has nothing to follow\n"},
+  };
+  for (const auto& c : empty) {
+    TempDir dir;
+    WriteFile(dir / "empty.sfc", c.rom);
+    auto r = testrun::Run(dir.path(), c.arguments);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"empty.sfc"}) << c.err;
+  }
+
+  // 16 bytes, no header: LDA #$00, BRA +1 over a byte, RTS; the rest data.
+  TempDir dir;
+  WriteFile(dir / "short.sfc", std::string{'\xA9', '\x00', '\x80', '\x01', '\x42', '\x60'} + std::string(10, '\xFF'));
+  auto r = testrun::Run(dir.path(), {"short.sfc", "--trace", "--entry", "cpu:0", "--write-script", "s.script"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "warning: no internal header found: no vectors to follow; starting points can be given with "
+                   "--entry\n");
+  EXPECT_EQ(SplitCrLf(ReadFile(dir / "s.script")), (std::vector<std::string>{
+                                                        "/ regions of \"short.sfc\" from following the code",
+                                                        "/ 0 SuperFX code, 2 65816 code, 2 data regions; SuperFX start "
+                                                        "points found: 0",
+                                                        "/ correct them by hand if need be, and list again with -s",
+                                                        "/ reached first from hand entry cpu:0:mx11",
+                                                        "SNES mx11 000000 000004",
+                                                        "/ no path reached these bytes",
+                                                        "DATA b 000004 000005",
+                                                        "/ reached first from hand entry cpu:0:mx11",
+                                                        "SNES mx11 000005 000006",
+                                                        "/ no path reached these bytes",
+                                                        "DATA b 000006 000010",
+                                                    }));
 }
 
 TEST(Trace, HandEntriesOutsideTheFileAreSaidAndSkipped) {

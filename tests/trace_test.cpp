@@ -20,6 +20,7 @@
 #include "regions/regions.h"
 #include "regions/trace.h"
 #include "app/trace_options.h"
+#include "../fuzz/trace_programs.h"
 
 namespace {
 
@@ -388,6 +389,14 @@ const Tpath_case kGsuCases[] = {
      {{0x100, {0x2F, 0x1D, 0x00, 0x01}}},
      {"CODE 000100 000104"}},
     {"a branch to itself ends at once", {{0x100, {0x05, 0xFE, 0x01}}}, {"CODE 000100 000103"}},
+    // blt is followed first; its target is bra's delay slot, met on the way
+    // on from blt before the blt's own target is taken off the work list.
+    {"a branch into the delay slot of an earlier bra goes on after it",
+     {{0x100, {0x07, 0x03, 0x01, 0x05, 0x04, 0xB4, 0x01, 0x00, 0x01, 0x00, 0x01}}},
+     {"CODE 000100 00010B"}},
+    {"a branch into the delay slot of stop goes on after it",
+     {{0x100, {0x08, 0x02, 0x01, 0x00, 0xB4, 0x01, 0x00, 0x01}}},
+     {"CODE 000100 000108"}},
 };
 
 class GsuPaths : public TraceTest, public ::testing::WithParamInterface<Tpath_case> {};
@@ -403,6 +412,108 @@ TEST_P(GsuPaths, GiveTheCodeRegions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, GsuPaths, ::testing::ValuesIn(kGsuCases));
+
+// Restarts after stop: the reset code starts the SuperFX at $00:8100 (offset
+// 0x100) with a constant, then writes R15 back or not; the SuperFX code there
+// is "nop; stop; nop; ibt r0,#5; stop; nop", then zeros.
+const Bytes kStartAt8100 = {0xA9, 0x00, 0x8D, 0x1E, 0x30, 0xA9, 0x81, 0x8D, 0x1F, 0x30};
+const Bytes kStopTwice = {0x01, 0x00, 0x01, 0xA0, 0x05, 0x00, 0x01};
+
+Bytes StartThen(const Bytes& tail) {
+  Bytes code = kStartAt8100;
+  code.insert(code.end(), tail.begin(), tail.end());
+  return code;
+}
+
+// With a restart, the second stop's restart lands on a zero byte (stop) and
+// is not followed: the zeros after the last stop stay data.
+const Tpath_case kRestartCases[] = {
+    {"LDX and STX $301E with 16-bit X write R15 back: each stop goes on after its delay slot",
+     {{0, StartThen({0x18, 0xFB, 0xC2, 0x10, 0xAE, 0x1E, 0x30, 0x8E, 0x1E, 0x30, 0xDB})}, {0x100, kStopTwice}},
+     {"SNES mx11 000000 000015", "CODE 000100 000107"}},
+    {"LDA and STA of $301E, then of $301F, as bytes",
+     {{0, StartThen({0xAD, 0x1E, 0x30, 0x8D, 0x1E, 0x30, 0xAD, 0x1F, 0x30, 0x8D, 0x1F, 0x30, 0xDB})},
+      {0x100, kStopTwice}},
+     {"SNES mx11 000000 000017", "CODE 000100 000107"}},
+    {"a 16-bit A by long addressing",
+     {{0, StartThen({0x18, 0xFB, 0xC2, 0x20, 0xAF, 0x1E, 0x30, 0x00, 0x8F, 0x1E, 0x30, 0x00, 0xDB})},
+      {0x100, kStopTwice}},
+     {"SNES mx11 000000 000017", "CODE 000100 000107"}},
+    {"the high byte alone, read from $301F and written back",
+     {{0, StartThen({0xAD, 0x1F, 0x30, 0x8D, 0x1F, 0x30, 0xDB})}, {0x100, kStopTwice}},
+     {"SNES mx11 000000 000011", "CODE 000100 000107"}},
+    {"a value changed between the read and the write is no write back",
+     {{0, StartThen({0x18, 0xFB, 0xC2, 0x10, 0xAE, 0x1E, 0x30, 0xE8, 0x8E, 0x1E, 0x30, 0xDB})}, {0x100, kStopTwice}},
+     {"SNES mx11 000000 000016", "CODE 000100 000103"}},
+    {"R15's bytes written back crossed are no write back",
+     {{0, StartThen({0xAD, 0x1E, 0x30, 0x8D, 0x1F, 0x30, 0xDB})}, {0x100, kStopTwice}},
+     {"SNES mx11 000000 000011", "CODE 000100 000103"}},
+    {"a value read into X and stored from Y is no write back",
+     {{0, StartThen({0x18, 0xFB, 0xC2, 0x10, 0xAE, 0x1E, 0x30, 0x8C, 0x1E, 0x30, 0xDB})}, {0x100, kStopTwice}},
+     {"SNES mx11 000000 000015", "CODE 000100 000103"}},
+    {"after a call the register is the routine's: no write back",
+     {{0, StartThen({0x18, 0xFB, 0xC2, 0x10, 0xAE, 0x1E, 0x30, 0x20, 0x30, 0x80, 0x8E, 0x1E, 0x30, 0xDB})},
+      {0x30, {0x60}},
+      {0x100, kStopTwice}},
+     {"SNES mx11 000000 000018", "SNES mx10 000030 000031", "CODE 000100 000103"}},
+};
+
+class RestartsAfterStop : public TraceTest, public ::testing::WithParamInterface<Tpath_case> {};
+
+TEST_P(RestartsAfterStop, GiveTheCodeRegions) {
+  const Tpath_case& c = GetParam();
+  Load(Cartridge(c.bytes));
+  Trace();
+  EXPECT_EQ(CodeRegions(), c.regions) << c.rule;
+  ExpectCover();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, RestartsAfterStop, ::testing::ValuesIn(kRestartCases));
+
+TEST_F(TraceTest, TheNotesSayWhichCodeARestartReached) {
+  // After the first stop the SuperFX goes on at 0x103: a bra to 0x125, where
+  // the code that only the restart reached stops again.
+  Load(Cartridge({{0, StartThen({0x18, 0xFB, 0xC2, 0x10, 0xAE, 0x1E, 0x30, 0x8E, 0x1E, 0x30, 0xDB})},
+                  {0x100, {0x01, 0x00, 0x01, 0x05, 0x20, 0x01}},
+                  {0x125, {0x00, 0x01}}}));
+  Trace();
+  std::vector<std::string> notes;
+  for (size_t i = 0; i < script::scriptTable.size(); ++i) {
+    const script::Tscript_data& r = script::scriptTable[i];
+    if (r.kind == 0) notes.push_back(RegionText(r) + " " + regions::regionNotes[i]);
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "CODE 000100 000106 reached first from SuperFX start point found at offset 000007; also by a "
+                       "restart after the stop at offset 000101",
+                       "CODE 000125 000127 reached first from a restart after the stop at offset 000101",
+                   }));
+  EXPECT_EQ(trace::counts.writeBacks, 1u);
+  EXPECT_EQ(trace::counts.firstWriteBack, 0x11);
+  EXPECT_EQ(trace::counts.unknownStarts, 0u);
+}
+
+// The fuzz harness's random programs, from fixed seeds: the trace alone finds
+// every SuperFX instruction (blocks reached by restarts, branches into delay
+// slots), no other SuperFX code, and the unused vectors.
+TEST_F(TraceTest, RandomProgramsAreFoundWholeWithoutHandEntries) {
+  std::mt19937 random(17);
+  for (int i = 0; i < 300; ++i) {
+    const traceprograms::Tprogram program =
+        traceprograms::MakeProgram([&random](uint32_t n) { return static_cast<uint32_t>(random() % n); });
+    Load(program.rom);
+    Trace();
+    std::vector<std::string> expected = {"CODE 000000 " + Hex6(program.gsuEnd),
+                                         "SNES mx11 007000 " + Hex6(program.cpuEnd)};
+    if (program.unusedVectors < 6) expected.push_back("SNES mx11 007100 007101");
+    ASSERT_EQ(CodeRegions(), expected) << "program " << i;
+    for (int32_t at : program.gsuInstructions) {
+      ASSERT_NE(regions::byteMap[at] & regions::kGsuOpcode, 0) << "program " << i << " offset " << at;
+    }
+    ASSERT_EQ(trace::unusedVectors.size(), program.unusedVectors) << "program " << i;
+    ASSERT_EQ(trace::counts.unknownStarts, 0u) << "program " << i;
+    ExpectCover();
+  }
+}
 
 TEST_F(TraceTest, HandEntriesTakeTheirWidthsAndNoteTheirOrigins) {
   Load(Cartridge({{kStopAt, {0xDB}}, {0x100, {0xA9, 0x00, 0x00, 0x60}}, {0x200, {0x00, 0x01}}}, 0xFF00));
@@ -603,6 +714,38 @@ TEST_F(TraceTest, AHeaderOfJunkGivesNoVectorsAndAllData) {
   EXPECT_EQ(header::found.offset, -1);
   EXPECT_TRUE(CodeRegions().empty());
   ExpectCover();
+}
+
+TEST_F(TraceTest, VectorsOfZeroOrAllOnesAreUnusedAndNotWarnedAbout) {
+  // Every vector but reset ($8000: a BRK at offset 0) is set to `vector`.
+  const struct {
+    uint16_t vector;
+    std::vector<std::string> unused;
+    std::string err;
+  } cases[] = {
+      {0x0000,
+       {"native COP", "native BRK", "native NMI", "native IRQ", "emulation NMI", "emulation IRQ/BRK"},
+       ""},
+      {0xFFFF,
+       {"native COP", "native BRK", "native NMI", "native IRQ", "emulation NMI", "emulation IRQ/BRK"},
+       ""},
+      {0x1000,
+       {},
+       "warning: vectors not followed: nmi $00:1000 (RAM), irq $00:1000 (RAM), brk $00:1000 (RAM), cop $00:1000 "
+       "(RAM), emulation nmi $00:1000 (RAM), emulation irq/brk $00:1000 (RAM)\n"},
+  };
+  for (const auto& c : cases) {
+    Bytes rom = Cartridge({}, c.vector);
+    rom[0x7FFC] = 0x00;
+    rom[0x7FFD] = 0x80;
+    Load(rom);
+    ::testing::internal::CaptureStderr();
+    Trace();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err) << c.vector;
+    EXPECT_EQ(trace::unusedVectors, c.unused) << c.vector;
+    EXPECT_EQ(CodeRegions(), std::vector<std::string>{"SNES mx11 000000 000002"}) << c.vector;
+    ExpectCover();
+  }
 }
 
 TEST_F(TraceTest, VectorsIntoRamOrRegistersAreNotFollowed) {

@@ -54,6 +54,21 @@ std::string CountsLine() {
          std::to_string(n.data) + " data regions; SuperFX start points found: " + std::to_string(startPoints.size());
 }
 
+// The vectors left unused, on one line, after the header's own lines.
+void PrintUnusedVectors() {
+  if (unusedVectors.empty()) return;
+  std::string names;
+  for (const std::string& name : unusedVectors) names += (names.empty() ? "" : ", ") + name;
+  console::Line("unused vectors ($0000 or $FFFF): " + names);
+}
+
+void PrintRestarts() {
+  if (counts.writeBacks == 0) return;
+  console::Line("SuperFX restarts: R15 read and written back by " + std::to_string(counts.writeBacks) +
+                (counts.writeBacks == 1 ? " store" : " stores") + " (first at file offset " +
+                hexfmt::OffsetText(counts.firstWriteBack) + "); each stop goes on after its delay slot");
+}
+
 void PrintStartPoints() {
   if (!header::HasSuperFx() && startPoints.empty()) return;
   if (startPoints.empty()) {
@@ -135,6 +150,16 @@ int TakeTraceOptions(bool romLoaded, bool& listWanted) {
   const bool info = FindOption("--info") != 0;
   if (!tracing && !info) return log_options::TakeRegionOptions(romLoaded);
   if (!romLoaded) return 0;
+  if (image::romSize == 0) {
+    // Nothing to follow or describe: said, rather than an empty listing without a word.
+    const std::string what = tracing ? "--trace has nothing to follow" : "--info has nothing to describe";
+    const std::string name(args::Arg(1));
+    console::Error(image::romFileSize == 0
+                       ? "ROM file \"" + name + "\" is empty: " + what
+                       : "ROM file \"" + name + "\" holds nothing after the 512 bytes that --skip-header leaves out: " +
+                             what);
+    return 1;
+  }
 
   const int logAt = FindOption("--log");
   const int writeAt = FindOption("--write-script");
@@ -149,7 +174,9 @@ int TakeTraceOptions(bool romLoaded, bool& listWanted) {
   if (info) header::PrintHeaderInfo();
   TraceCode(image::romSize, logAt != 0);
   if (info) {
+    PrintUnusedVectors();
     PrintStartPoints();
+    PrintRestarts();
     console::Flush();
   }
   if (info && writeAt == 0) {

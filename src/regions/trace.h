@@ -6,6 +6,7 @@
 // regions; lengths, widths and ALT states come from the decoders' own steps.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace trace {
@@ -50,9 +51,16 @@ struct Tcounts {
   uint32_t unknownStarts = 0;  // R15 completed with a value not known on the path
   int32_t firstUnknownStart = -1;
   uint32_t copies = 0;         // block moves of code from ROM to RAM recorded
+  uint32_t writeBacks = 0;     // 65816 stores that wrote back to R15 a value read from it
+  int32_t firstWriteBack = -1;
+  uint32_t restarts = 0;       // stops that the SuperFX went on after, once R15 was written back
 };
 
 inline Tcounts counts;
+
+// The vectors of the last trace that are $0000 or $FFFF: unused, not
+// followed. Named as --info names them, in the cartridge's order.
+inline std::vector<std::string> unusedVectors;
 
 // Traces the image's offsets 0 to size - 1 into regions::byteMap (sized to
 // size). The decoders' tables must be filled. When withLog is true, byteMap
