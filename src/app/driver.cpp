@@ -18,6 +18,7 @@
 #include "description/equ.h"
 #include "description/script.h"
 #include "io/args.h"
+#include "app/asm_options.h"
 #include "app/cmdline.h"
 #include "io/console.h"
 #include "io/hex.h"
@@ -253,6 +254,7 @@ int RunDriver() {
 
   if (int usage = cmdline::ReadOwnOptions(); usage != 0) return usage;
   if (int status = trace_options::CheckTraceOptions(); status != 0) return status;
+  if (int status = asm_options::CheckSourceOption(); status != 0) return status;
   cmdline::WarnAboutDashArguments();
 
   gsu::InitGsuTable();
@@ -266,13 +268,16 @@ int RunDriver() {
   int loadStatus = LoadRom();
   SetEndOffset();
   ScanOptions();
+  // Before the trace and --info, whose comments show addresses under the map.
+  if (loadStatus == 0) asm_options::ChooseMap();
   bool listWanted = true;
   if (int status = trace_options::TakeTraceOptions(loadStatus == 0, listWanted); status != 0 || !listWanted) return status;
   // The listing on standard output is the echo already.
-  if (cmdline::ListingToStandardOutput()) listing::echoToConsole = 0;
+  if (cmdline::ListingToStandardOutput() || cmdline::asmName == "-") listing::echoToConsole = 0;
   // With regions the range is not used, so its texts cannot mislead.
   if (script::scriptLoaded == 0) cmdline::WarnAboutRangeArguments();
   if (loadStatus == 0) {
+    if (asm_options::SourceWanted()) return asm_options::WriteSource();
     run::RunDisassembly();
     return 0;
   }
