@@ -9,7 +9,8 @@
 namespace labels {
 
 void Clear(int32_t size) {
-  marks.assign(static_cast<size_t>(size > 0 ? size : 0), 0);
+  marks.clear();
+  marks.resize(static_cast<size_t>(size > 0 ? size : 0), 0);
   references.clear();
 }
 
@@ -19,9 +20,6 @@ void Finish() {
   });
   for (const Treference& r : references) {
     if (r.target >= 0 && static_cast<size_t>(r.target) < marks.size()) marks[r.target] |= kReached;
-  }
-  for (uint8_t& m : marks) {
-    if ((m & (kGsuStart | kCpuStart)) != 0 && (m & (kReached | kEntry)) != 0) m |= kLabel;
   }
 }
 

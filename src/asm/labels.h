@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "regions/map.h"
+
 namespace labels {
 
 enum : uint8_t {
@@ -13,12 +15,12 @@ enum : uint8_t {
   kCpuStart = 0x02,  // a 65816 instruction written as a statement starts here
   kReached = 0x04,   // an operand (or a loop) reaches here
   kEntry = 0x08,     // an entry point of the trace
-  kLabel = 0x10,     // a label stands here: an instruction start that is reached or an entry
-  kDefined = 0x20,   // the label is written already
+  kDefined = 0x10,   // the label is written already
 };
 
-// One mark byte per image offset; empty when no labels are made.
-inline std::vector<uint8_t> marks;
+// One mark byte per image offset; empty when no labels are made. In the
+// map's storage (one huge page where it is free), as the map is.
+inline regions::Tbyte_map marks;
 
 // A place that reaches a target: an instruction of either processor.
 struct Treference {
@@ -33,11 +35,14 @@ inline std::vector<Treference> references;
 
 // Empties the marks and references, for an image of `size` offsets.
 void Clear(int32_t size);
-// After the pass: sorts the references and sets kLabel where a label stands.
+// After the pass: sorts the references and marks the offsets they reach.
 void Finish();
 
+// A label stands at an instruction start that is reached or an entry.
+inline bool IsLabelMark(uint8_t m) { return (m & (kGsuStart | kCpuStart)) != 0 && (m & (kReached | kEntry)) != 0; }
+
 inline bool IsLabel(int32_t offset) {
-  return offset >= 0 && static_cast<size_t>(offset) < marks.size() && (marks[offset] & kLabel) != 0;
+  return offset >= 0 && static_cast<size_t>(offset) < marks.size() && IsLabelMark(marks[offset]);
 }
 
 // The longest text LabelText or PlaceText writes.

@@ -178,7 +178,7 @@ void LabelLines(int32_t at) {
 
 void MaybeLabel(int32_t at) {
   const uint8_t m = labels::marks[at];
-  if ((m & (labels::kLabel | labels::kDefined)) == labels::kLabel) LabelLines(at);
+  if (labels::IsLabelMark(m) && (m & labels::kDefined) == 0) LabelLines(at);
 }
 
 // A statement line: the statement, then the address and the bytes from..to.
@@ -474,17 +474,30 @@ void RegionHead(size_t i, const Tscript_data& r, int32_t end) {
 }  // namespace
 
 uint32_t Crc32(const uint8_t* bytes, size_t size) {
-  static const auto kTable = [] {
-    std::array<uint32_t, 256> table{};
+  // Eight bytes a step, each through its own table ("slicing by 8"): the
+  // header's CRC of a 2 MiB ROM would otherwise cost a tenth of the run.
+  static const auto kTables = [] {
+    std::array<std::array<uint32_t, 256>, 8> tables{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
+      tables[0][i] = c;
     }
-    return table;
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (size_t t = 1; t < 8; ++t) tables[t][i] = (tables[t - 1][i] >> 8) ^ tables[0][tables[t - 1][i] & 0xFF];
+    }
+    return tables;
   }();
   uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) crc = kTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const uint32_t low = crc ^ (uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16 |
+                                uint32_t{bytes[i + 3]} << 24);
+    crc = kTables[7][low & 0xFF] ^ kTables[6][(low >> 8) & 0xFF] ^ kTables[5][(low >> 16) & 0xFF] ^
+          kTables[4][low >> 24] ^ kTables[3][bytes[i + 4]] ^ kTables[2][bytes[i + 5]] ^ kTables[1][bytes[i + 6]] ^
+          kTables[0][bytes[i + 7]];
+  }
+  for (; i < size; ++i) crc = kTables[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;
 }
 
