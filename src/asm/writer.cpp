@@ -124,11 +124,38 @@ struct Twriter {
 
 Twriter w;
 
+// "$XX," for every byte value: a data item in one four-byte copy.
+struct Titems {
+  char text[256][4];
+};
+
+constexpr Titems MakeItems() {
+  Titems items{};
+  for (unsigned v = 0; v < 256; ++v) {
+    items.text[v][0] = '$';
+    items.text[v][1] = hexfmt::kDigits[v >> 4];
+    items.text[v][2] = hexfmt::kDigits[v & 15];
+    items.text[v][3] = ',';
+  }
+  return items;
+}
+
+constexpr Titems kItems = MakeItems();
+
+// Writes the byte items of from..to, comma-separated.
+char* ByteItems(char* p, int32_t from, int32_t to) {
+  const uint8_t* image = Image();
+  for (int32_t a = from; a < to; ++a, p += 4) std::memcpy(p, kItems.text[image[a]], 4);
+  return p - 1;  // no comma after the last
+}
+
 char* AddressComment(char* start, char* p, int32_t at) {
   const size_t used = static_cast<size_t>(p - start);
   if (used < kCommentColumn) {
-    std::memset(p, ' ', kCommentColumn - used);
-    p += kCommentColumn - used;
+    // Blanks up to the column in one copy; the line's room holds them.
+    static constexpr char kBlanks[kCommentColumn + 1] = "                              ";
+    std::memcpy(p, kBlanks, kCommentColumn);
+    p = start + kCommentColumn;
   } else {
     *p++ = ' ';
   }
@@ -202,15 +229,7 @@ void CutBytes(int32_t from, int32_t to) {
   while (from < to) {
     if (from >= w.bankEnd) Org(from);
     const int32_t stop = std::min(to, w.bankEnd);
-    StatementLine(from, stop, [&](char* p) {
-      p = Literal(p, "db ");
-      for (int32_t a = from; a < stop; ++a) {
-        if (a > from) *p++ = ',';
-        *p++ = '$';
-        p = Hex2(p, Image()[a]);
-      }
-      return p;
-    });
+    StatementLine(from, stop, [&](char* p) { return ByteItems(Literal(p, "db "), from, stop); });
     from = stop;
   }
 }
@@ -294,17 +313,10 @@ void DataLine(int32_t from, char* start, char* p) {
 }
 
 void ByteRows(int32_t from, int32_t to, unsigned perRow) {
-  const uint8_t* image = Image();
   while (from < to) {
     const int32_t stop = std::min<int32_t>(to, from + static_cast<int32_t>(perRow));
     char* start = listing::BeginLine(kLineRoom);
-    char* p = Literal(start, "  db ");
-    for (int32_t a = from; a < stop; ++a) {
-      if (a > from) *p++ = ',';
-      *p++ = '$';
-      p = Hex2(p, image[a]);
-    }
-    DataLine(from, start, p);
+    DataLine(from, start, ByteItems(Literal(start, "  db "), from, stop));
     from = stop;
   }
 }
