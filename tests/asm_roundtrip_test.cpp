@@ -78,6 +78,24 @@ TEST(AsmRoundTrip, TheDemoCartridgeTracedRebuildsByteForByte) {
   EXPECT_NE(source.find("; entry: reset vector\r\ncpu_008300:\r\n"), std::string::npos);
 }
 
+TEST(AsmRoundTrip, EquNamesAreDefinedAndNameTheOperandsWhereAsarCanTakeThem) {
+  TempDir dir;
+  WriteFile(dir / "demo.sfc", ReadFile(kDemo));
+  // $0022's name is a directive, $1000's a register: their operands keep the number.
+  WriteFile(dir / "names.equ", "$0020 = PLAYER_X\n$0022 = org\n$1000 = r12\n$0024 = TABLE_SUM\n");
+  auto r = testrun::Run(dir.path(), {"demo.sfc", "--trace", "-e", "names.equ", "--asm", "demo.asm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string source = ReadFile(dir / "demo.asm");
+  EXPECT_NE(source.find("\r\nlorom\r\n\r\nPLAYER_X = $0020\r\nTABLE_SUM = $0024\r\n\r\n"), std::string::npos)
+      << source;
+  EXPECT_NE(source.find("  lms r3,(PLAYER_X) "), std::string::npos);
+  EXPECT_NE(source.find("  lms r4,($0022) "), std::string::npos);
+  EXPECT_NE(source.find("  sm ($1000),r3 "), std::string::npos);
+  const asar_test::Tassembled fresh = asar_test::Assemble(source, {});
+  ASSERT_TRUE(fresh.errors.empty()) << fresh.errors.front();
+  EXPECT_TRUE(fresh.bytes == ToBytes(ReadFile(kDemo)));
+}
+
 // A random script: regions of every kind with gaps between some, at random
 // widths, over a ROM of random bytes that reaches past a few bank ends.
 std::string RandomScript(std::mt19937& random, int32_t size, std::vector<Tspan>& spans, bool tile) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "cpu/SNES_cpu.h"
 #include "description/equ.h"
+#include "gsu/gsu.h"
 
 namespace asar_source {
 namespace {
@@ -17,11 +19,44 @@ bool IsNameCharacter(char c) {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Names asar reads as something else in an operand, and our own labels' forms.
+// Words asar reads as a command at the start of a line: a definition line
+// "org = $0020" would be read as one.
+constexpr std::string_view kDirectives[] = {
+    "lorom", "hirom", "norom", "exlorom", "exhirom", "sa1rom", "fullsa1rom", "sfxrom", "org", "base", "arch",
+    "db", "dw", "dl", "dd", "fill", "fillbyte", "skip", "check", "incbin", "incsrc", "if", "elseif", "else",
+    "endif", "while", "endwhile", "for", "endfor", "macro", "endmacro", "print", "warn", "error", "assert",
+    "namespace", "pushpc", "pullpc", "pushbase", "pullbase", "table", "cleartable", "freespace", "freecode",
+    "freedata", "autoclean", "padbyte", "padword", "padlong", "paddword", "pad", "warnpc", "math", "struct",
+    "endstruct", "function", "bank", "optimize", "global", "spcblock", "endspcblock", "rep", "fillword",
+    "filllong", "filldword", "bankcross", "undef", "include", "includefrom", "includeonce", "cleartable",
+};
+
+// The mnemonics of both processors, from the decoders' tables.
+bool IsMnemonic(std::string_view lower) {
+  for (unsigned state = 0; state < 4; ++state) {
+    for (unsigned op = 0; op < 256; ++op) {
+      const std::string& text = gsu::InstructionText(static_cast<uint8_t>(state), static_cast<uint8_t>(op));
+      if (text.substr(0, text.find(' ')) == lower) return true;
+    }
+  }
+  for (unsigned op = 0; op < 256; ++op) {
+    std::string mnemonic = SNES_cpu::cpuPrefix[op].substr(0, 3);
+    for (char& c : mnemonic) c = Lower(c);
+    if (mnemonic == lower) return true;
+  }
+  return lower == "move" || lower == "moves" || lower == "jml" || lower == "mvn" || lower == "mvp";
+}
+
+// Names asar reads as something else in an operand or at the start of a
+// line, and our own labels' forms.
 bool IsReservedName(std::string_view name) {
   std::string lower;
   for (char c : name) lower.push_back(Lower(c));
   if (lower == "a" || lower == "x" || lower == "y" || lower == "s") return true;
+  for (std::string_view directive : kDirectives) {
+    if (lower == directive) return true;
+  }
+  if (IsMnemonic(lower)) return true;
   if (lower.size() >= 2 && lower[0] == 'r' &&
       std::all_of(lower.begin() + 1, lower.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return true;
