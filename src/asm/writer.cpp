@@ -521,14 +521,25 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
             [](const Tentry& a, const Tentry& b) { return a.offset < b.offset; });
   const std::vector<Tequ_definition> definitions = PrepareEquNames();
 
+  // The regions cut to the ROM file: no byte past its end is written.
+  std::vector<Tscript_data> clipped;
+  std::vector<size_t> number;
+  for (size_t i = 0; i < request.regions.size(); ++i) {
+    Tscript_data r = request.regions[i];
+    r.start = std::max(r.start, 0);
+    r.end = std::min(r.end, image::romSize);
+    if (r.start >= r.end) continue;
+    clipped.push_back(r);
+    number.push_back(i);
+  }
+
   // The pass over the code first: a label needs its target known before the
   // line that reaches it is written.
   labels::Clear(image::romSize);
   uint8_t state = 0;
-  for (const Tscript_data& r : request.regions) {
-    const int32_t end = std::min(r.end, image::romSize);
-    if (r.kind == kGsuCode) MarkGsuRegion(r, end, state);
-    if (r.kind == kCpuCode) MarkCpuRegion(r, end);
+  for (const Tscript_data& r : clipped) {
+    if (r.kind == kGsuCode) MarkGsuRegion(r, r.end, state);
+    if (r.kind == kCpuCode) MarkCpuRegion(r, r.end);
   }
   for (const Tentry& e : w.entries) {
     if (e.offset >= 0 && e.offset < image::romSize) labels::marks[e.offset] |= labels::kEntry;
@@ -536,25 +547,20 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
   labels::Finish();
 
   listing::Open(path);
-  HeaderLines(path, request, CoverWholeFile(request.regions), definitions);
+  HeaderLines(path, request, CoverWholeFile(clipped), definitions);
   state = 0;
-  for (size_t i = 0; i < request.regions.size(); ++i) {
-    const Tscript_data& r = request.regions[i];
-    const int32_t start = std::max(r.start, 0);
-    const int32_t end = std::min(r.end, image::romSize);
-    if (start >= end) continue;
-    Tscript_data clipped = r;
-    clipped.start = start;
-    RegionHead(i, clipped, end);
+  for (size_t k = 0; k < clipped.size(); ++k) {
+    const Tscript_data& r = clipped[k];
+    RegionHead(number[k], r, r.end);
     switch (r.kind) {
       case kGsuCode:
-        WriteGsuRegion(clipped, end, state);
+        WriteGsuRegion(r, r.end, state);
         break;
       case kCpuCode:
-        WriteCpuRegion(clipped, end);
+        WriteCpuRegion(r, r.end);
         break;
       default:
-        WriteDataRegion(clipped, end);
+        WriteDataRegion(r, r.end);
         break;
     }
   }
