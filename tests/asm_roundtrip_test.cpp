@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
@@ -177,6 +178,57 @@ TEST(AsmRoundTrip, ARangeIsSuperFxCodeWrittenOverACopy) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(";   asar --fix-checksum=off --no-title-check SOURCE.asm COPY.sfc\r\n"), std::string::npos);
   ExpectRebuilds(r.out, rom, {{0x7F00, 0x18100}}, "range");
+}
+
+struct Toption_case {
+  std::vector<std::string> arguments;
+  int status;
+  std::string error;                 // a line standard error must hold
+  std::vector<std::string> files;    // the directory afterwards
+};
+
+TEST(AsmOptions, MessagesAndWhatIsWritten) {
+  std::mt19937 random(5);
+  const std::vector<uint8_t> rom = RandomRom(random, 0x8000);
+  TempDir dir;
+  WriteFile(dir / "rom.sfc", std::string(rom.begin(), rom.end()));
+  // The same ROM after a 512-byte copier header.
+  WriteFile(dir / "rom.smc", std::string(512, '\0') + std::string(rom.begin(), rom.end()));
+  WriteFile(dir / "past.script", "CODE 7FF0 9000\n");
+  const Toption_case cases[] = {
+      {{"rom.sfc", "0", "100", "--asm", "a.asm", "-o", "x.asm"}, 0,
+       "warning: -o names a listing, which --asm does not write; it is ignored\n",
+       {"a.asm", "past.script", "rom.sfc", "rom.smc"}},
+      {{"rom.smc", "0", "100", "--asm", "b.asm"}, 2,
+       "error: --asm: the ROM file begins with a 512-byte copier header, which no address maps; give "
+       "--skip-header to leave it out\n",
+       {"past.script", "rom.sfc", "rom.smc"}},
+      {{"rom.smc", "0", "100", "--skip-header", "--asm", "c.asm"}, 0, "", {"c.asm", "past.script", "rom.sfc", "rom.smc"}},
+      {{"rom.sfc", "0", "-s", "past.script", "--asm", "d.asm"}, 0,
+       "warning: --asm: region 1 007FF0-009000 reaches past the end of the ROM file; only its bytes before 008000 "
+       "are written\n",
+       {"d.asm", "past.script", "rom.sfc", "rom.smc"}},
+      {{"rom.sfc", "0", "--asm"}, 2, "error: --asm needs a value; see gsudis --help\n",
+       {"past.script", "rom.sfc", "rom.smc"}},
+  };
+  for (const Toption_case& c : cases) {
+    for (const std::string& name : dir.Files()) {
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".asm") std::remove((dir / name).c_str());
+    }
+    auto r = testrun::Run(dir.path(), c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments.back() << ": " << r.err;
+    if (!c.error.empty()) {
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(dir.Files(), c.files) << c.arguments.back();
+  }
+  // Bytes of the ROM, not of the copier header: the same source as without it.
+  testrun::Run(dir.path(), {"rom.smc", "0", "100", "--skip-header", "--asm", "c.asm"});
+  testrun::Run(dir.path(), {"rom.sfc", "0", "100", "--asm", "a.asm"});
+  EXPECT_EQ(ReadFile(dir / "c.asm").substr(ReadFile(dir / "c.asm").find("\r\nlorom")),
+            ReadFile(dir / "a.asm").substr(ReadFile(dir / "a.asm").find("\r\nlorom")));
 }
 
 // The lines of the source with their comments cut off and spaces trimmed.
