@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace asar_test {
@@ -259,7 +260,8 @@ struct TcpuGroup {
 };
 
 struct Ttables {
-  std::map<std::string, std::vector<TgsuForm>> gsu;         // by mnemonic
+  std::unordered_map<std::string, std::vector<uint8_t>> gsuFixed;  // spellings without holes
+  std::map<std::string, std::vector<TgsuForm>> gsu;         // the others, by mnemonic
   std::map<std::string, std::vector<TcpuGroup>> cpu;        // by mnemonic
   std::vector<std::string> problems;                        // what could not be read
 };
@@ -314,6 +316,13 @@ std::string GeneralizeExample(std::string_view text, std::string_view holeName) 
 void AddGsuForm(Ttables& t, std::string_view spelling, const std::vector<Tbyte>& bytes,
                 std::optional<Thole> holeOverride = std::nullopt) {
   TgsuForm form{CompilePattern(spelling), bytes};
+  if (form.pattern.holes.empty()) {
+    std::vector<uint8_t> fixed;
+    for (const Tbyte& b : bytes) fixed.push_back(b.value);
+    auto [it, added] = t.gsuFixed.emplace(form.pattern.literals[0], fixed);
+    if (!added && it->second != fixed) t.problems.push_back("two byte strings for " + std::string(spelling));
+    return;
+  }
   if (holeOverride && !form.pattern.holes.empty()) form.pattern.holes[0] = *holeOverride;
   const std::string mnemonic = Lower(Trim(spelling).substr(0, Trim(spelling).find(' ')));
   t.gsu[mnemonic].push_back(std::move(form));
@@ -1079,6 +1088,10 @@ class Tassembler {
 
   void GsuStatement(std::string_view s) {
     const Ttables& t = Tables();
+    if (auto fixed = t.gsuFixed.find(Lower(s)); fixed != t.gsuFixed.end()) {
+      Emit(fixed->second);
+      return;
+    }
     const std::string word = Lower(s.substr(0, s.find_first_of(" \t")));
     auto it = t.gsu.find(word);
     struct Tcandidate {
