@@ -549,6 +549,13 @@ TEST(AsarDirectives, ForwardLabelsAreResolvedInTheSecondPass) {
             "05 01 01 FF 03 80 82 04 00 5C 0F 80 01 0F 80 0F 80 01");
 }
 
+// A define stands for its text wherever `!name` is written, inside quotes too.
+TEST(AsarDirectives, DefinesAreReplacedInsideQuotesToo) {
+  const Tassembled r = Assemble("norom\norg 0\n!n = 5\n!t = \"AB\"\ndb !n,\"!n!t\",!n+1\n", {});
+  EXPECT_EQ(Errors(r), "");
+  EXPECT_EQ(Text(r.bytes), "05 35 41 42 06");
+}
+
 // Refusals name their line; a statement asar refuses is never half-written.
 TEST(AsarDirectives, RefusalsNameTheirLines) {
   const struct {
