@@ -302,7 +302,7 @@ int32_t OffsetOfBus(uint32_t bus) {
                                                   : cartmap::mapKind);
   if (o < 0) return -1;
   const int64_t offset = int64_t{o} + cartmap::imageBase;
-  return offset < static_cast<int64_t>(labels::marks.size()) ? static_cast<int32_t>(offset) : -1;
+  return offset < labels::markedSize ? static_cast<int32_t>(offset) : -1;
 }
 
 // The label's bus address for a target offset, when a label stands there.

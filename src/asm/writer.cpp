@@ -75,7 +75,7 @@ void MarkGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
     uint8_t after = 0;
     const int length = gsu::StepGsuInstruction(image + at, after);
     if (at + length <= limit) {
-      labels::marks[at] |= labels::kGsuStart;
+      labels::Mark(at, labels::kStart | labels::kGsu);
       const int32_t target = GsuReach(image + at, length, state, at);
       if (target >= 0) labels::references.push_back({target, at, true});
       const uint8_t opcode = image[at];
@@ -102,7 +102,7 @@ void MarkCpuRegion(const Tscript_data& r, int32_t end) {
     const int32_t limit = std::min(end, BankEnd(at));
     const int length = SNES_cpu::StepCpuInstruction(image + at, m, x);
     if (at + length <= limit) {
-      labels::marks[at] |= labels::kCpuStart;
+      labels::Mark(at, labels::kStart);
       const int32_t target = CpuReach(image + at, length, at);
       if (target >= 0) labels::references.push_back({target, at, false});
     }
@@ -200,12 +200,12 @@ void LabelLines(int32_t at) {
   char* p = labels::LabelText(start, at);
   *p++ = ':';
   listing::EndLine(p);
-  labels::marks[at] |= labels::kDefined;
+  labels::Mark(at, labels::kDefined);
 }
 
 void MaybeLabel(int32_t at) {
-  const uint8_t m = labels::marks[at];
-  if (labels::IsLabelMark(m) && (m & labels::kDefined) == 0) LabelLines(at);
+  const uint8_t f = labels::Flags(at);
+  if (labels::IsLabelFlags(f) && (f & labels::kDefined) == 0) LabelLines(at);
 }
 
 // A statement line: the statement, then the address and the bytes from..to.
@@ -542,7 +542,7 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
     if (r.kind == kCpuCode) MarkCpuRegion(r, r.end);
   }
   for (const Tentry& e : w.entries) {
-    if (e.offset >= 0 && e.offset < image::romSize) labels::marks[e.offset] |= labels::kEntry;
+    labels::Mark(e.offset, labels::kWanted);
   }
   labels::Finish();
 
