@@ -291,6 +291,38 @@ TEST(AsmLabels, TargetsInsideAnInstructionInAnotherBankAndAtAFoldedPrefix) {
   ExpectRebuilds(source, rom, {{0, 0xF}, {0x7FF0, 0x8004}, {0x8010, 0x8012}}, "labels");
 }
 
+TEST(AsmData, RowsTextAndFillsAsTheRegionsKindsSay) {
+  std::string rom(0x400, '\0');
+  std::fill_n(rom.begin() + 0x101, 31, '\xAA');  // one short of a fill
+  std::fill_n(rom.begin() + 0x120, 32, '\xBB');  // a fill, at no multiple of 16
+  rom[0x140] = '\x01';
+  const std::string text = std::string("Hi!\"\\") + '\0' + "ABC";
+  std::copy(text.begin(), text.end(), rom.begin() + 0x200);
+  for (int i = 0; i < 5; ++i) rom[0x300 + i] = static_cast<char>(0x10 + i);
+  TempDir dir;
+  WriteFile(dir / "rom.sfc", rom);
+  WriteFile(dir / "rom.script", "DATA b 101 141\nDATA a 200 209\nDATA w2 300 305\n");
+  auto r = testrun::Run(dir.path(), {"rom.sfc", "0", "-s", "rom.script", "--asm", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Statements(r.out);
+  const std::vector<std::string> want = {
+      "org $008101",
+      "db $AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA",
+      "db $AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA",
+      "fillbyte $BB",
+      "fill 32",
+      "db $01",
+      "org $008200",
+      "db \"Hi\",$21,$22,$5C,$00,\"ABC\"",
+      "org $008300",
+      "dw $1110,$1312",
+      "db $14",
+  };
+  EXPECT_TRUE(std::search(lines.begin(), lines.end(), want.begin(), want.end()) != lines.end()) << r.out;
+  std::vector<uint8_t> bytes(rom.begin(), rom.end());
+  ExpectRebuilds(r.out, bytes, {{0x101, 0x141}, {0x200, 0x209}, {0x300, 0x305}}, "data");
+}
+
 TEST(AsmLabels, ManyPlacesReachingOneTargetAreCountedPastTheFirstFour) {
   std::vector<uint8_t> rom(0x100, 0x01);
   for (int i = 0; i < 6; ++i) {

@@ -392,21 +392,50 @@ void DataRows(const Tscript_data& r, int32_t from, int32_t to) {
   }
 }
 
-void WriteDataRegion(const Tscript_data& r, int32_t end) {
+// True when the 16 bytes at p are all the same.
+inline bool Uniform16(const uint8_t* p) {
+  uint64_t a;
+  uint64_t b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  return a == b && a == (a & 0xFF) * 0x0101010101010101ull;
+}
+
+// The first run of kFillRun or more equal bytes in from..limit, as
+// runStart..runEnd (both limit when there is none). Such a run holds a whole
+// 16-byte block at a multiple of 16, so only those blocks are looked at.
+void FindRun(int32_t from, int32_t limit, int32_t& runStart, int32_t& runEnd) {
+  static_assert(kFillRun >= 31, "a run must hold a whole aligned 16-byte block");
   const uint8_t* image = Image();
+  int32_t block = (from + 15) & ~15;
+  while (block + 16 <= limit) {
+    if (!Uniform16(image + block)) {
+      block += 16;
+      continue;
+    }
+    const uint8_t value = image[block];
+    int32_t start = block;
+    while (start > from && image[start - 1] == value) --start;
+    int32_t end = block + 16;
+    while (end < limit && image[end] == value) ++end;
+    if (end - start >= kFillRun) {
+      runStart = start;
+      runEnd = end;
+      return;
+    }
+    block = (end + 15) & ~15;
+  }
+  runStart = runEnd = limit;
+}
+
+void WriteDataRegion(const Tscript_data& r, int32_t end) {
   for (int32_t at = r.start; at < end;) {
     if (at >= w.bankEnd) Org(at);
     const int32_t limit = std::min(end, w.bankEnd);
     // Rows up to the next run of equal bytes long enough for a fill, then the fill.
-    int32_t runStart = at;
-    int32_t runEnd = at;
-    while (runStart < limit) {
-      runEnd = runStart + 1;
-      while (runEnd < limit && image[runEnd] == image[runStart]) ++runEnd;
-      if (runEnd - runStart >= kFillRun) break;
-      runStart = runEnd;
-    }
-    if (runStart >= limit) runStart = runEnd = limit;
+    int32_t runStart;
+    int32_t runEnd;
+    FindRun(at, limit, runStart, runEnd);
     if (runStart > at) DataRows(r, at, runStart);
     if (runEnd > runStart) Fill(runStart, runEnd);
     at = runEnd;
