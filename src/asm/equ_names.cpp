@@ -10,6 +10,9 @@
 namespace asar_source {
 namespace {
 
+// A statement with a longer name would not fit the writer's line.
+constexpr size_t kLongestName = 200;
+
 // One flag per 16-bit value: its listing name is defined in the source.
 std::vector<uint8_t> named;
 
@@ -65,7 +68,7 @@ bool IsReservedName(std::string_view name) {
 }
 
 bool IsUsableName(std::string_view name) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  if (name.empty() || name.size() > kLongestName || (name[0] >= '0' && name[0] <= '9')) return false;
   if (!std::all_of(name.begin(), name.end(), IsNameCharacter)) return false;
   return !IsReservedName(name);
 }

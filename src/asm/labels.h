@@ -54,9 +54,6 @@ void Finish();
 inline bool IsLabelFlags(uint8_t f) { return (f & (kStart | kWanted)) == (kStart | kWanted); }
 inline bool IsLabel(int32_t offset) { return IsLabelFlags(Flags(offset)); }
 
-// The longest text LabelText or PlaceText writes.
-inline constexpr size_t kMaxName = 10;
-
 // Writes the label of the instruction start at `offset` ("gsu_BBAAAA" or
 // "cpu_BBAAAA", the bus address under the run's map) and returns its end.
 char* LabelText(char* out, int32_t offset);

@@ -197,7 +197,7 @@ void BuildGsuSpelling(Tgsu_spelling& spelling, uint8_t state, uint8_t opcode) {
   SetText(spelling.before, spelling.beforeLength, sizeof spelling.before, Respell(text));
 }
 
-// Writes the SuperFX bus address's digits "$HHLL" or a label.
+// "$HHLL" and "$XX".
 char* Dollar4(char* p, uint16_t value) {
   *p++ = '$';
   return Hex4(p, value);
