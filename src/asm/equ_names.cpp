@@ -79,12 +79,11 @@ std::vector<Tequ_definition> PrepareEquNames() {
   named.assign(0x10000, 0);
   std::vector<Tequ_definition> definitions;
   std::vector<uint8_t> seen(0x10000, 0);
+  std::vector<char> text(equ::LongestLabelText() + 8);
   for (const equ::Tequ_data& entry : equ::equTable) {
     if (seen[entry.value] != 0) continue;
     seen[entry.value] = 1;
-    char text[4096];
-    if (equ::LongestLabelText() > sizeof text) continue;
-    const std::string name(text, equ::EquLabel(text, entry.value));
+    const std::string name(text.data(), equ::EquLabel(text.data(), entry.value));
     if (!IsUsableName(name)) continue;
     definitions.push_back({name, entry.value});
   }
