@@ -500,13 +500,34 @@ void HeaderLines(const std::string& path, const Tsource_request& request, bool w
   }
 }
 
+// Many regions (a trace makes thousands): their heads are made in place.
 void RegionHead(size_t i, const Tscript_data& r, int32_t end) {
   Line("");
-  std::string text = "; region " + std::to_string(i + 1) + ": " + KindText(r.kind) + " " +
-                     hexfmt::OffsetText(r.start) + "-" + hexfmt::OffsetText(end - 1);
-  if (r.kind == kCpuCode) text += std::string(", m") + char('0' + (r.mBit & 1)) + " x" + char('0' + (r.xBit & 1));
-  Line(text);
-  if (i < w.request->notes.size() && !w.request->notes[i].empty()) Line("; " + w.request->notes[i]);
+  char* start = listing::BeginLine(kLineRoom);
+  char* p = Literal(start, "; region ");
+  p = hexfmt::Dec(p, i + 1);
+  p = Literal(p, ": ");
+  const std::string_view kind = KindText(r.kind);
+  p = hexfmt::Put(p, kind.data(), static_cast<uint32_t>(kind.size()));
+  *p++ = ' ';
+  p = hexfmt::HexDigits(p, static_cast<uint32_t>(r.start), 6);
+  *p++ = '-';
+  p = hexfmt::HexDigits(p, static_cast<uint32_t>(end - 1), 6);
+  if (r.kind == kCpuCode) {
+    p = Literal(p, ", m");
+    *p++ = static_cast<char>('0' + (r.mBit & 1));
+    p = Literal(p, " x");
+    *p++ = static_cast<char>('0' + (r.xBit & 1));
+  }
+  listing::EndLine(p);
+  if (i < w.request->notes.size() && !w.request->notes[i].empty()) {
+    start = listing::BeginLine(kLineRoom);
+    const std::string& note = w.request->notes[i];
+    const size_t n = std::min(note.size(), kLineRoom - 2);
+    p = Literal(start, "; ");
+    p = hexfmt::Put(p, note.data(), static_cast<uint32_t>(n));
+    listing::EndLine(p);
+  }
   if (r.kind == kGsuCode) Line("arch superfx");
   if (r.kind == kCpuCode) Line("arch 65816");
   Org(r.start);
