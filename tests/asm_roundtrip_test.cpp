@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "asar_assembler.h"
+#include "log_fixture.h"
+#include "regions/log.h"
 #include "run_helpers.h"
 
 namespace {
@@ -95,6 +97,24 @@ TEST(AsmRoundTrip, EquNamesAreDefinedAndNameTheOperandsWhereAsarCanTakeThem) {
   const asar_test::Tassembled fresh = asar_test::Assemble(source, {});
   ASSERT_TRUE(fresh.errors.empty()) << fresh.errors.front();
   EXPECT_TRUE(fresh.bytes == ToBytes(ReadFile(kDemo)));
+}
+
+TEST(AsmRoundTrip, TheRegionsOfALogRebuildTheWholeFile) {
+  using namespace logtest;
+  const std::string rom = TestRom(0x100);
+  const std::string log = "CDLv2" +
+                          Le32(regions::Crc32(reinterpret_cast<const uint8_t*>(rom.data()), rom.size())) +
+                          FlagBytes(rom.size(), kCdlFlags);
+  TempDir dir;
+  WriteFile(dir / "rom.sfc", rom);
+  WriteFile(dir / "rom.cdl", log);
+  auto r = testrun::Run(dir.path(), {"rom.sfc", "--log", "rom.cdl", "--asm", "rom.asm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string source = ReadFile(dir / "rom.asm");
+  EXPECT_NE(source.find("; regions: from the log \"rom.cdl\" (--log); "), std::string::npos) << source;
+  const asar_test::Tassembled fresh = asar_test::Assemble(source, {});
+  ASSERT_TRUE(fresh.errors.empty()) << fresh.errors.front();
+  EXPECT_TRUE(fresh.bytes == ToBytes(rom)) << source;
 }
 
 // A random script: regions of every kind with gaps between some, at random

@@ -15,6 +15,7 @@
 #include "io/hexfmt.h"
 #include "io/image.h"
 #include "io/listing.h"
+#include "regions/log.h"
 
 namespace asar_source {
 namespace {
@@ -479,7 +480,7 @@ void HeaderLines(const std::string& path, const Tsource_request& request, bool w
   const std::string source = path == "-" ? "SOURCE.asm" : path;
   Line("; asar source made by gsudis " GSUDIS_VERSION " from the ROM file \"" + request.romName + "\"");
   Line("; ROM: " + std::to_string(image::romSize) + " bytes, CRC-32 $" +
-       Hex(Crc32(image::romImage, static_cast<size_t>(image::romSize)), 8) + ", map " +
+       Hex(regions::Crc32(image::romImage, static_cast<size_t>(image::romSize)), 8) + ", map " +
        cartmap::MapName(cartmap::mapKind));
   std::array<size_t, 3> counts{};
   for (const Tscript_data& r : request.regions) ++counts[r.kind == kGsuCode ? 0 : r.kind == kCpuCode ? 1 : 2];
@@ -534,34 +535,6 @@ void RegionHead(size_t i, const Tscript_data& r, int32_t end) {
 }
 
 }  // namespace
-
-uint32_t Crc32(const uint8_t* bytes, size_t size) {
-  // Eight bytes a step, each through its own table ("slicing by 8"): the
-  // header's CRC of a 2 MiB ROM would otherwise cost a tenth of the run.
-  static const auto kTables = [] {
-    std::array<std::array<uint32_t, 256>, 8> tables{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      tables[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i) {
-      for (size_t t = 1; t < 8; ++t) tables[t][i] = (tables[t - 1][i] >> 8) ^ tables[0][tables[t - 1][i] & 0xFF];
-    }
-    return tables;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    const uint32_t low = crc ^ (uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16 |
-                                uint32_t{bytes[i + 3]} << 24);
-    crc = kTables[7][low & 0xFF] ^ kTables[6][(low >> 8) & 0xFF] ^ kTables[5][(low >> 16) & 0xFF] ^
-          kTables[4][low >> 24] ^ kTables[3][bytes[i + 4]] ^ kTables[2][bytes[i + 5]] ^ kTables[1][bytes[i + 6]] ^
-          kTables[0][bytes[i + 7]];
-  }
-  for (; i < size; ++i) crc = kTables[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
 
 void WriteSource(const std::string& path, const Tsource_request& request) {
   w = Twriter{};
