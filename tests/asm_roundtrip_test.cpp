@@ -343,6 +343,33 @@ TEST(AsmData, RowsTextAndFillsAsTheRegionsKindsSay) {
   ExpectRebuilds(r.out, bytes, {{0x101, 0x141}, {0x200, 0x209}, {0x300, 0x305}}, "data");
 }
 
+TEST(AsmLabels, LoopsAndJumpsThroughR15) {
+  std::string rom(0x80, '\x01');  // nop
+  const auto put = [&rom](size_t at, const std::string& bytes) { rom.replace(at, bytes.size(), bytes); };
+  put(0x00, std::string("\x2F\x1D\xD1\x3C\x01", 5));  // move r13,r15 | inc r1 | loop | nop
+  put(0x10, std::string("\xFD\x30\x80\x3C\x01", 5));  // iwt r13,#$8030 | loop | nop
+  put(0x20, std::string("\xFF\x40\x80\x01", 4));      // iwt r15,#$8040 | nop
+  put(0x24, std::string("\xAF\x50\x01", 3));          // ibt r15,#$50: $0050 reads $8050
+  put(0x27, std::string("\x3D\xFF\x60\x80", 4));      // alt1 | lm r15,($8060): no jump
+  TempDir dir;
+  WriteFile(dir / "rom.sfc", rom);
+  auto r = testrun::Run(dir.path(), {"rom.sfc", "0", "80", "--asm", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Statements(r.out);
+  const auto has = [&lines](const std::vector<std::string>& run) {
+    return std::search(lines.begin(), lines.end(), run.begin(), run.end()) != lines.end();
+  };
+  EXPECT_TRUE(has({"move r13,r15", "gsu_008002:", "inc r1", "loop"})) << r.out;
+  EXPECT_TRUE(has({"iwt r13,#$8030", "loop"})) << r.out;
+  EXPECT_TRUE(has({"iwt r15,#gsu_008040", "nop", "ibt r15,#gsu_008050", "nop", "lm r15,($8060)"})) << r.out;
+  EXPECT_TRUE(has({"gsu_008030:", "nop"})) << r.out;
+  EXPECT_NE(r.out.find("; from gsu_008003\r\ngsu_008002:\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; from gsu_008013\r\ngsu_008030:\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("gsu_008060:"), std::string::npos);
+  std::vector<uint8_t> bytes(rom.begin(), rom.end());
+  ExpectRebuilds(r.out, bytes, {{0, 0x80}}, "loops");
+}
+
 TEST(AsmLabels, ManyPlacesReachingOneTargetAreCountedPastTheFirstFour) {
   std::vector<uint8_t> rom(0x100, 0x01);
   for (int i = 0; i < 6; ++i) {

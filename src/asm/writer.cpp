@@ -119,7 +119,6 @@ struct Twriter {
   const Tsource_request* request = nullptr;
   int32_t bankEnd = 0;    // the current org's bank ends before here
   int fillByte = -1;      // fillbyte in force, -1 before the first
-  size_t entryCursor = 0;
   std::vector<Tentry> entries;  // by offset
 };
 
@@ -177,10 +176,10 @@ void LabelLines(int32_t at) {
   using labels::Treference;
   const auto range = std::equal_range(labels::references.begin(), labels::references.end(), Treference{at, 0, false},
                                       [](const Treference& a, const Treference& b) { return a.target < b.target; });
-  while (w.entryCursor < w.entries.size() && w.entries[w.entryCursor].offset < at) ++w.entryCursor;
-  for (size_t e = w.entryCursor; e < w.entries.size() && w.entries[e].offset == at; ++e) {
-    Line("; entry: " + w.entries[e].note);
-  }
+  // Regions need not come in file order: each label looks its entries up.
+  auto e = std::lower_bound(w.entries.begin(), w.entries.end(), at,
+                            [](const Tentry& entry, int32_t offset) { return entry.offset < offset; });
+  for (; e != w.entries.end() && e->offset == at; ++e) Line("; entry: " + e->note);
   if (range.first != range.second) {
     char* start = listing::BeginLine(kLineRoom);
     char* p = Literal(start, "; from ");
