@@ -85,12 +85,16 @@ TEST(AsmRoundTrip, EquNamesAreDefinedAndNameTheOperandsWhereAsarCanTakeThem) {
   TempDir dir;
   WriteFile(dir / "demo.sfc", ReadFile(kDemo));
   // $0022's name is a directive, $1000's a register: their operands keep the number.
-  WriteFile(dir / "names.equ", "$0020 = PLAYER_X\n$0022 = org\n$1000 = r12\n$0024 = TABLE_SUM\n");
+  // $8015 is the address of a SuperFX loop's start: the name stands for its label.
+  WriteFile(dir / "names.equ", "$0020 = PLAYER_X\n$0022 = org\n$1000 = r12\n$0024 = TABLE_SUM\n$8015 = LOOP_TOP\n");
   auto r = testrun::Run(dir.path(), {"demo.sfc", "--trace", "-e", "names.equ", "--asm", "demo.asm"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string source = ReadFile(dir / "demo.asm");
-  EXPECT_NE(source.find("\r\nlorom\r\n\r\nPLAYER_X = $0020\r\nTABLE_SUM = $0024\r\n\r\n"), std::string::npos)
+  EXPECT_NE(source.find("\r\nlorom\r\n\r\nPLAYER_X = $0020\r\nTABLE_SUM = $0024\r\nLOOP_TOP = $8015\r\n\r\n"),
+            std::string::npos)
       << source;
+  EXPECT_NE(source.find("\r\n; LOOP_TOP: (the EQU file's name, defined above)\r\n  inc r2 "), std::string::npos);
+  EXPECT_NE(source.find("  bne LOOP_TOP "), std::string::npos);
   EXPECT_NE(source.find("  lms r3,(PLAYER_X) "), std::string::npos);
   EXPECT_NE(source.find("  lms r4,($0022) "), std::string::npos);
   EXPECT_NE(source.find("  sm ($1000),r3 "), std::string::npos);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "asm/equ_names.h"
+#include "description/equ.h"
 #include "io/cartmap.h"
 #include "io/hexfmt.h"
 
@@ -31,7 +33,13 @@ char* PlaceText(char* out, int32_t offset, bool gsu) {
   return hexfmt::Hex4(out, static_cast<uint16_t>(bus));
 }
 
+bool NamedByEqu(int32_t offset) {
+  const uint32_t bus = cartmap::BusOf(offset);
+  return (bus >> 16) == 0 && asar_source::IsNamedValue(static_cast<uint16_t>(bus));
+}
+
 char* LabelText(char* out, int32_t offset) {
+  if (NamedByEqu(offset)) return equ::EquLabel(out, static_cast<uint16_t>(cartmap::BusOf(offset)));
   return PlaceText(out, offset, (Flags(offset) & kGsu) != 0);
 }
 

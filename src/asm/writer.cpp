@@ -197,8 +197,12 @@ void LabelLines(int32_t at) {
     listing::EndLine(p);
   }
   char* start = listing::BeginLine(kLineRoom);
-  char* p = labels::LabelText(start, at);
+  char* p = start;
+  // An EQU name is defined at the top already, as the same address.
+  if (labels::NamedByEqu(at)) p = Literal(p, "; ");
+  p = labels::LabelText(p, at);
   *p++ = ':';
+  if (labels::NamedByEqu(at)) p = Literal(p, " (the EQU file's name, defined above)");
   listing::EndLine(p);
   labels::Mark(at, labels::kDefined);
 }
