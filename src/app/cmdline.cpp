@@ -18,7 +18,7 @@ struct Town_option {
 
 // Every option of ours; the region finders' options are read where they are
 // used, but the checks here must know them all.
-constexpr std::array<Town_option, 9> kOwnOptions = {{
+constexpr std::array<Town_option, 11> kOwnOptions = {{
     {"-o", true},
     {"--skip-header", false},
     {"--log", true},
@@ -28,6 +28,8 @@ constexpr std::array<Town_option, 9> kOwnOptions = {{
     {"--entry", true},
     {"--help", false},
     {"--version", false},
+    {"--map", true},
+    {"--asm", true},
 }};
 
 const Town_option* FindOwnOption(std::string_view text) {
@@ -85,6 +87,8 @@ bool ScriptOptionGiven() {
 }
 
 int ReadOwnOptions() {
+  mapName.clear();
+  asmName.clear();
   for (int i = 1; i <= args::Count(); ++i) {
     if (IsOwnOptionValue(i)) continue;
     const std::string_view arg = args::Arg(i);
@@ -96,6 +100,14 @@ int ReadOwnOptions() {
     }
     if (arg == "-o") outputName = args::Arg(i + 1);
     if (arg == "--skip-header") skipHeader = 1;
+    if (arg == "--asm") asmName = args::Arg(i + 1);
+    if (arg == "--map") {
+      mapName = args::Arg(i + 1);
+      if (mapName != "lorom" && mapName != "hirom" && mapName != "auto") {
+        console::Error("--map \"" + mapName + "\" names no memory map: write lorom, hirom or auto; see gsudis --help");
+        return 2;
+      }
+    }
   }
   return 0;
 }

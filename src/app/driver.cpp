@@ -18,6 +18,7 @@
 #include "description/equ.h"
 #include "description/script.h"
 #include "io/args.h"
+#include "app/asm_options.h"
 #include "app/cmdline.h"
 #include "io/console.h"
 #include "io/hex.h"
@@ -38,6 +39,8 @@ constexpr std::string_view kUsage =
     "       gsudis ROM [START [END]] --trace [--entry E]... [--log LOGFILE]\r\n"
     "              [--write-script SCRIPTFILE] [options]\r\n"
     "       gsudis ROM --info [--entry E]...\r\n"
+    "       gsudis ROM [START [END] | -s SCRIPTFILE | --log LOGFILE | --trace]\r\n"
+    "              --asm FILE [--map lorom|hirom|auto] [options]\r\n"
     "\r\n"
     "  ROM    the ROM image file (at most 2 MiB are read)\r\n"
     "  START  first file offset, hexadecimal without prefix (8000 or 8000h)\r\n"
@@ -71,6 +74,16 @@ constexpr std::string_view kUsage =
     "                 script file, to correct by hand and list again with -s\r\n"
     "  --info         print the ROM file's header, vectors and SuperFX start\r\n"
     "                 points, one item a line; no listing\r\n"
+    "\r\n"
+    "Addresses and source for asar:\r\n"
+    "  --map M        show the listing's address column and the branch targets\r\n"
+    "                 as the cartridge's bus addresses: M is lorom, hirom or auto\r\n"
+    "                 (by the internal header; LoROM when it is not sure)\r\n"
+    "  --asm FILE     write asar source of the regions (the range as SuperFX\r\n"
+    "                 code, -s, --log or --trace) instead of the listing, '-' for\r\n"
+    "                 standard output: labels where code reaches code, a comment\r\n"
+    "                 with each line's address and bytes; assembled with asar it\r\n"
+    "                 writes exactly the regions' bytes (--map auto unless given)\r\n"
     "\r\n"
     "The listing is written to dis_START.asm (dis_wscript.asm with -s, --log or\r\n"
     "--trace), ending in _equ.asm with -e, in the working directory, unless -o\r\n"
@@ -253,6 +266,7 @@ int RunDriver() {
 
   if (int usage = cmdline::ReadOwnOptions(); usage != 0) return usage;
   if (int status = trace_options::CheckTraceOptions(); status != 0) return status;
+  if (int status = asm_options::CheckSourceOption(); status != 0) return status;
   cmdline::WarnAboutDashArguments();
 
   gsu::InitGsuTable();
@@ -266,13 +280,16 @@ int RunDriver() {
   int loadStatus = LoadRom();
   SetEndOffset();
   ScanOptions();
+  // Before the trace and --info, whose comments show addresses under the map.
+  if (loadStatus == 0) asm_options::ChooseMap();
   bool listWanted = true;
   if (int status = trace_options::TakeTraceOptions(loadStatus == 0, listWanted); status != 0 || !listWanted) return status;
   // The listing on standard output is the echo already.
-  if (cmdline::ListingToStandardOutput()) listing::echoToConsole = 0;
+  if (cmdline::ListingToStandardOutput() || cmdline::asmName == "-") listing::echoToConsole = 0;
   // With regions the range is not used, so its texts cannot mislead.
   if (script::scriptLoaded == 0) cmdline::WarnAboutRangeArguments();
   if (loadStatus == 0) {
+    if (asm_options::SourceWanted()) return asm_options::WriteSource();
     run::RunDisassembly();
     return 0;
   }

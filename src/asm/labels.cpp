@@ -1,0 +1,46 @@
+#include "asm/labels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "asm/equ_names.h"
+#include "description/equ.h"
+#include "io/cartmap.h"
+#include "io/hexfmt.h"
+
+namespace labels {
+
+void Clear(int32_t size) {
+  markedSize = size > 0 ? size : 0;
+  marks.clear();
+  marks.resize((static_cast<size_t>(markedSize) + 1) / 2, 0);
+  references.clear();
+  // Room for a branch every 32 bytes without growing: pages not reached are never touched.
+  references.reserve(static_cast<size_t>(markedSize) / 32);
+}
+
+void Finish() {
+  std::sort(references.begin(), references.end(), [](const Treference& a, const Treference& b) {
+    return a.target != b.target ? a.target < b.target : a.from < b.from;
+  });
+  for (const Treference& r : references) Mark(r.target, kWanted);
+}
+
+char* PlaceText(char* out, int32_t offset, bool gsu) {
+  std::memcpy(out, gsu ? "gsu_" : "cpu_", 4);
+  const uint32_t bus = cartmap::BusOf(offset);
+  out = hexfmt::Hex2(out + 4, static_cast<uint8_t>(bus >> 16));
+  return hexfmt::Hex4(out, static_cast<uint16_t>(bus));
+}
+
+bool NamedByEqu(int32_t offset) {
+  const uint32_t bus = cartmap::BusOf(offset);
+  return (bus >> 16) == 0 && asar_source::IsNamedValue(static_cast<uint16_t>(bus));
+}
+
+char* LabelText(char* out, int32_t offset) {
+  if (NamedByEqu(offset)) return equ::EquLabel(out, static_cast<uint16_t>(cartmap::BusOf(offset)));
+  return PlaceText(out, offset, (Flags(offset) & kGsu) != 0);
+}
+
+}  // namespace labels

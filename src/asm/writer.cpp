@@ -1,0 +1,596 @@
+#include "asm/writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "asm/equ_names.h"
+#include "asm/labels.h"
+#include "asm/spelling.h"
+#include "cpu/SNES_cpu.h"
+#include "description/equ.h"
+#include "gsu/gsu.h"
+#include "io/cartmap.h"
+#include "io/hexfmt.h"
+#include "io/image.h"
+#include "io/listing.h"
+#include "regions/log.h"
+
+namespace asar_source {
+namespace {
+
+using hexfmt::Hex2;
+using script::Tscript_data;
+
+enum : uint8_t { kGsuCode = 0, kBytes = 1, kWords = 2, kText = 3, kCpuCode = 5 };
+
+// Runs of this many equal bytes or more in data are written as fill.
+constexpr int32_t kFillRun = 32;
+// Items of a data row when the region does not say.
+constexpr unsigned kDefaultPerRow = 16;
+constexpr unsigned kTextPerRow = 16;
+// The column where a statement's comment starts.
+constexpr size_t kCommentColumn = 30;
+// Room for any line: a statement with a name in it, or a data row of up to
+// 255 words.
+constexpr size_t kLineRoom = 2048;
+
+const uint8_t* Image() { return image::romImage; }
+
+template <size_t N>
+char* Literal(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + (N - 1);
+}
+
+void Line(std::string_view text) {
+  // Long texts (an EQU name, a ROM's path) are cut to what a line holds.
+  char* p = listing::BeginLine(kLineRoom);
+  const size_t n = std::min(text.size(), kLineRoom);
+  std::memcpy(p, text.data(), n);
+  listing::EndLine(p + n);
+}
+
+int32_t BankSize() { return cartmap::mapKind == cartmap::Tmap_kind::hirom ? 0x10000 : 0x8000; }
+
+// The first offset of the next bank after `at` (banks counted from the ROM's
+// first byte).
+int32_t BankEnd(int32_t at) {
+  const int32_t size = BankSize();
+  const int32_t from = at - cartmap::imageBase;
+  return cartmap::imageBase + (from / size + 1) * size;
+}
+
+// ---------------------------------------------------------------------------
+// The pass over the code: instruction starts and the places they reach
+// ---------------------------------------------------------------------------
+
+// Both passes step the same way: the decoders' steps, an instruction cut by
+// the region's end or a bank end is no statement, and the next starts after it.
+void MarkGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
+  const uint8_t* image = Image();
+  int32_t loopStart = -1;
+  for (int32_t at = r.start; at < end;) {
+    const int32_t limit = std::min(end, BankEnd(at));
+    uint8_t after = 0;
+    const int length = gsu::StepGsuInstruction(image + at, after);
+    if (at + length <= limit) {
+      labels::Mark(at, labels::kStart | labels::kGsu);
+      const int32_t target = GsuReach(image + at, length, state, at);
+      if (target >= 0) labels::references.push_back({target, at, true});
+      const uint8_t opcode = image[at];
+      // The loop's start: r13 set from r15 (move r13,r15: the address after
+      // it) or by iwt r13 on the way down to the loop.
+      if (length == 2 && opcode == 0x2F && image[at + 1] == 0x1D) {
+        loopStart = at + 2 < end ? at + 2 : -1;
+      } else if (length == 3 && opcode == 0xFD && state == 0) {
+        loopStart = GsuAddressInBank(at, static_cast<uint16_t>(image[at + 1] | image[at + 2] << 8));
+      } else if (opcode == 0x3C && loopStart >= 0) {
+        labels::references.push_back({loopStart, at, true});
+      }
+    }
+    state = after;
+    at += length;
+  }
+}
+
+void MarkCpuRegion(const Tscript_data& r, int32_t end) {
+  const uint8_t* image = Image();
+  uint8_t m = r.mBit;
+  uint8_t x = r.xBit;
+  for (int32_t at = r.start; at < end;) {
+    const int32_t limit = std::min(end, BankEnd(at));
+    const int length = SNES_cpu::StepCpuInstruction(image + at, m, x);
+    if (at + length <= limit) {
+      labels::Mark(at, labels::kStart);
+      const int32_t target = CpuReach(image + at, length, at);
+      if (target >= 0) labels::references.push_back({target, at, false});
+    }
+    at += length;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Lines
+// ---------------------------------------------------------------------------
+
+struct Twriter {
+  const Tsource_request* request = nullptr;
+  int32_t bankEnd = 0;    // the current org's bank ends before here
+  int fillByte = -1;      // fillbyte in force, -1 before the first
+  std::vector<Tentry> entries;  // by offset
+};
+
+Twriter w;
+
+// "$XX," for every byte value: a data item in one four-byte copy.
+struct Titems {
+  char text[256][4];
+};
+
+constexpr Titems MakeItems() {
+  Titems items{};
+  for (unsigned v = 0; v < 256; ++v) {
+    items.text[v][0] = '$';
+    items.text[v][1] = hexfmt::kDigits[v >> 4];
+    items.text[v][2] = hexfmt::kDigits[v & 15];
+    items.text[v][3] = ',';
+  }
+  return items;
+}
+
+constexpr Titems kItems = MakeItems();
+
+// Writes the byte items of from..to, comma-separated.
+char* ByteItems(char* p, int32_t from, int32_t to) {
+  const uint8_t* image = Image();
+  for (int32_t a = from; a < to; ++a, p += 4) std::memcpy(p, kItems.text[image[a]], 4);
+  return p - 1;  // no comma after the last
+}
+
+char* AddressComment(char* start, char* p, int32_t at) {
+  const size_t used = static_cast<size_t>(p - start);
+  if (used < kCommentColumn) {
+    // Blanks up to the column in one copy; the line's room holds them.
+    static constexpr char kBlanks[kCommentColumn + 1] = "                              ";
+    std::memcpy(p, kBlanks, kCommentColumn);
+    p = start + kCommentColumn;
+  } else {
+    *p++ = ' ';
+  }
+  p = Literal(p, "; ");
+  return hexfmt::BusAddressColumn(p, cartmap::BusOf(at));
+}
+
+void Org(int32_t at) {
+  char* start = listing::BeginLine(kLineRoom);
+  char* p = Literal(start, "org $");
+  p = hexfmt::HexDigits(p, cartmap::BusOf(at), 6);
+  listing::EndLine(p);
+  w.bankEnd = BankEnd(at);
+}
+
+// A label line, with the places that reach it and the entry it is above it.
+void LabelLines(int32_t at) {
+  using labels::Treference;
+  const auto range = std::equal_range(labels::references.begin(), labels::references.end(), Treference{at, 0, false},
+                                      [](const Treference& a, const Treference& b) { return a.target < b.target; });
+  // Regions need not come in file order: each label looks its entries up.
+  auto e = std::lower_bound(w.entries.begin(), w.entries.end(), at,
+                            [](const Tentry& entry, int32_t offset) { return entry.offset < offset; });
+  for (; e != w.entries.end() && e->offset == at; ++e) Line("; entry: " + e->note);
+  if (range.first != range.second) {
+    char* start = listing::BeginLine(kLineRoom);
+    char* p = Literal(start, "; from ");
+    size_t shown = 0;
+    const size_t count = static_cast<size_t>(range.second - range.first);
+    for (auto r = range.first; r != range.second && shown < 4; ++r, ++shown) {
+      if (shown > 0) p = Literal(p, ", ");
+      p = labels::PlaceText(p, r->from, r->fromGsu);
+    }
+    if (count > shown) {
+      p = Literal(p, " (+");
+      p = hexfmt::Dec(p, count - shown);
+      *p++ = ')';
+    }
+    listing::EndLine(p);
+  }
+  char* start = listing::BeginLine(kLineRoom);
+  char* p = start;
+  // An EQU name is defined at the top already, as the same address.
+  if (labels::NamedByEqu(at)) p = Literal(p, "; ");
+  p = labels::LabelText(p, at);
+  *p++ = ':';
+  if (labels::NamedByEqu(at)) p = Literal(p, " (the EQU file's name, defined above)");
+  listing::EndLine(p);
+  labels::Mark(at, labels::kDefined);
+}
+
+void MaybeLabel(int32_t at) {
+  const uint8_t f = labels::Flags(at);
+  if (labels::IsLabelFlags(f) && (f & labels::kDefined) == 0) LabelLines(at);
+}
+
+// A statement line: the statement, then the address and the bytes from..to.
+template <class Make>
+void StatementLine(int32_t from, int32_t to, Make make) {
+  char* start = listing::BeginLine(kLineRoom);
+  char* p = Literal(start, "  ");
+  p = make(p);
+  p = AddressComment(start, p, from);
+  *p++ = ' ';
+  for (int32_t a = from; a < to; ++a) {
+    *p++ = ' ';
+    p = Hex2(p, Image()[a]);
+  }
+  listing::EndLine(p);
+}
+
+// Bytes as db rows, a new org at each bank end: code cut by a bank end or
+// the region's end.
+void CutBytes(int32_t from, int32_t to) {
+  while (from < to) {
+    if (from >= w.bankEnd) Org(from);
+    const int32_t stop = std::min(to, w.bankEnd);
+    StatementLine(from, stop, [&](char* p) { return ByteItems(Literal(p, "db "), from, stop); });
+    from = stop;
+  }
+}
+
+void WriteGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
+  const uint8_t* image = Image();
+  for (int32_t at = r.start; at < end;) {
+    if (at >= w.bankEnd) Org(at);
+    const int32_t limit = std::min(end, w.bankEnd);
+    uint8_t after = 0;
+    const int length = gsu::StepGsuInstruction(image + at, after);
+    if (at + length > limit) {
+      CutBytes(at, std::min(at + length, end));
+      state = after;
+      at += length;
+      continue;
+    }
+    MaybeLabel(at);
+    // An ALT prefix folds into the opcode right after it where asar spells the pair.
+    if (length == 1 && after != 0 && at + 1 < limit && !labels::IsLabel(at + 1)) {
+      const int32_t next = at + 1;
+      uint8_t afterNext = 0;
+      const int nextLength = gsu::StepGsuInstruction(image + next, afterNext);
+      if (next + nextLength <= limit && Folds(after, image[next])) {
+        StatementLine(at, next + nextLength, [&](char* p) {
+          return GsuStatement(image + next, nextLength, after, true, next, p);
+        });
+        state = afterNext;
+        at = next + nextLength;
+        continue;
+      }
+    }
+    StatementLine(at, at + length, [&](char* p) { return GsuStatement(image + at, length, state, false, at, p); });
+    state = after;
+    at += length;
+  }
+}
+
+void WriteCpuRegion(const Tscript_data& r, int32_t end) {
+  const uint8_t* image = Image();
+  uint8_t m = r.mBit;
+  uint8_t x = r.xBit;
+  for (int32_t at = r.start; at < end;) {
+    if (at >= w.bankEnd) Org(at);
+    const int32_t limit = std::min(end, w.bankEnd);
+    const int length = SNES_cpu::StepCpuInstruction(image + at, m, x);
+    if (at + length > limit) {
+      CutBytes(at, std::min(at + length, end));
+      at += length;
+      continue;
+    }
+    MaybeLabel(at);
+    StatementLine(at, at + length, [&](char* p) { return CpuStatement(image + at, length, at, p); });
+    at += length;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Data
+// ---------------------------------------------------------------------------
+
+void Fill(int32_t from, int32_t to) {
+  const uint8_t value = Image()[from];
+  if (w.fillByte != value) {
+    char* start = listing::BeginLine(kLineRoom);
+    char* p = Literal(start, "  fillbyte $");
+    p = Hex2(p, value);
+    listing::EndLine(p);
+    w.fillByte = value;
+  }
+  char* start = listing::BeginLine(kLineRoom);
+  char* p = Literal(start, "  fill ");
+  p = hexfmt::Dec(p, static_cast<uint64_t>(to - from));
+  p = AddressComment(start, p, from);
+  listing::EndLine(p);
+}
+
+void DataLine(int32_t from, char* start, char* p) {
+  p = AddressComment(start, p, from);
+  listing::EndLine(p);
+}
+
+void ByteRows(int32_t from, int32_t to, unsigned perRow) {
+  while (from < to) {
+    const int32_t stop = std::min<int32_t>(to, from + static_cast<int32_t>(perRow));
+    char* start = listing::BeginLine(kLineRoom);
+    DataLine(from, start, ByteItems(Literal(start, "  db "), from, stop));
+    from = stop;
+  }
+}
+
+void WordRows(int32_t from, int32_t to, unsigned perRow) {
+  const uint8_t* image = Image();
+  const int32_t wordsEnd = from + ((to - from) & ~1);
+  while (from < wordsEnd) {
+    const int32_t stop = std::min<int32_t>(wordsEnd, from + 2 * static_cast<int32_t>(perRow));
+    char* start = listing::BeginLine(kLineRoom);
+    char* p = Literal(start, "  dw ");
+    for (int32_t a = from; a < stop; a += 2) {
+      if (a > from) *p++ = ',';
+      *p++ = '$';
+      p = Hex2(p, image[a + 1]);
+      p = Hex2(p, image[a]);
+    }
+    DataLine(from, start, p);
+    from = stop;
+  }
+  // An odd byte at the end: a word would write one past the region.
+  if (wordsEnd < to) ByteRows(wordsEnd, to, 1);
+}
+
+// Bytes that go inside quotes: asar reads "!" as a define, "\" and a
+// quote otherwise than themselves.
+constexpr bool IsQuotable(uint8_t c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '!' && c != '\\'; }
+
+void TextRows(int32_t from, int32_t to) {
+  const uint8_t* image = Image();
+  while (from < to) {
+    const int32_t stop = std::min<int32_t>(to, from + static_cast<int32_t>(kTextPerRow));
+    char* start = listing::BeginLine(kLineRoom);
+    char* p = Literal(start, "  db ");
+    bool quoted = false;
+    for (int32_t a = from; a < stop; ++a) {
+      const uint8_t c = image[a];
+      if (IsQuotable(c)) {
+        if (!quoted) {
+          if (a > from) *p++ = ',';
+          *p++ = '"';
+          quoted = true;
+        }
+        *p++ = static_cast<char>(c);
+        continue;
+      }
+      if (quoted) {
+        *p++ = '"';
+        quoted = false;
+      }
+      if (a > from) *p++ = ',';
+      *p++ = '$';
+      p = Hex2(p, c);
+    }
+    if (quoted) *p++ = '"';
+    DataLine(from, start, p);
+    from = stop;
+  }
+}
+
+void DataRows(const Tscript_data& r, int32_t from, int32_t to) {
+  const unsigned perRow = r.perRow == 0 ? kDefaultPerRow : r.perRow;
+  switch (r.kind) {
+    case kWords:
+      WordRows(from, to, perRow);
+      break;
+    case kText:
+      TextRows(from, to);
+      break;
+    default:
+      ByteRows(from, to, perRow);
+      break;
+  }
+}
+
+// True when the 16 bytes at p are all the same.
+inline bool Uniform16(const uint8_t* p) {
+  uint64_t a;
+  uint64_t b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  return a == b && a == (a & 0xFF) * 0x0101010101010101ull;
+}
+
+// The first run of kFillRun or more equal bytes in from..limit, as
+// runStart..runEnd (both limit when there is none). Such a run holds a whole
+// 16-byte block at a multiple of 16, so only those blocks are looked at.
+void FindRun(int32_t from, int32_t limit, int32_t& runStart, int32_t& runEnd) {
+  static_assert(kFillRun >= 31, "a run must hold a whole aligned 16-byte block");
+  const uint8_t* image = Image();
+  int32_t block = (from + 15) & ~15;
+  while (block + 16 <= limit) {
+    if (!Uniform16(image + block)) {
+      block += 16;
+      continue;
+    }
+    const uint8_t value = image[block];
+    int32_t start = block;
+    while (start > from && image[start - 1] == value) --start;
+    int32_t end = block + 16;
+    while (end < limit && image[end] == value) ++end;
+    if (end - start >= kFillRun) {
+      runStart = start;
+      runEnd = end;
+      return;
+    }
+    block = (end + 15) & ~15;
+  }
+  runStart = runEnd = limit;
+}
+
+void WriteDataRegion(const Tscript_data& r, int32_t end) {
+  for (int32_t at = r.start; at < end;) {
+    if (at >= w.bankEnd) Org(at);
+    const int32_t limit = std::min(end, w.bankEnd);
+    // Rows up to the next run of equal bytes long enough for a fill, then the fill.
+    int32_t runStart;
+    int32_t runEnd;
+    FindRun(at, limit, runStart, runEnd);
+    if (runStart > at) DataRows(r, at, runStart);
+    if (runEnd > runStart) Fill(runStart, runEnd);
+    at = runEnd;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The header
+// ---------------------------------------------------------------------------
+
+const char* KindText(uint8_t kind) {
+  switch (kind) {
+    case kGsuCode: return "SuperFX code";
+    case kCpuCode: return "65816 code";
+    case kWords: return "words";
+    case kText: return "text";
+    default: return "bytes";
+  }
+}
+
+std::string Hex(uint32_t value, int digits) { return hexfmt::HexText(value, digits); }
+
+// True when the regions together write every byte of the ROM file.
+bool CoverWholeFile(const std::vector<Tscript_data>& regions) {
+  std::vector<std::pair<int32_t, int32_t>> spans;
+  for (const Tscript_data& r : regions) {
+    const int32_t end = std::min(r.end, image::romSize);
+    if (r.start < end) spans.emplace_back(r.start, end);
+  }
+  std::sort(spans.begin(), spans.end());
+  int32_t covered = 0;
+  for (const auto& [start, end] : spans) {
+    if (start > covered) return false;
+    covered = std::max(covered, end);
+  }
+  return covered >= image::romSize && image::romSize > 0;
+}
+
+void HeaderLines(const std::string& path, const Tsource_request& request, bool whole,
+                 const std::vector<Tequ_definition>& definitions) {
+  const std::string source = path == "-" ? "SOURCE.asm" : path;
+  Line("; asar source made by gsudis " GSUDIS_VERSION " from the ROM file \"" + request.romName + "\"");
+  Line("; ROM: " + std::to_string(image::romSize) + " bytes, CRC-32 $" +
+       Hex(regions::Crc32(image::romImage, static_cast<size_t>(image::romSize)), 8) + ", map " +
+       cartmap::MapName(cartmap::mapKind));
+  std::array<size_t, 3> counts{};
+  for (const Tscript_data& r : request.regions) ++counts[r.kind == kGsuCode ? 0 : r.kind == kCpuCode ? 1 : 2];
+  Line("; regions: " + request.found + "; " + std::to_string(counts[0]) + " SuperFX code, " +
+       std::to_string(counts[1]) + " 65816 code, " + std::to_string(counts[2]) + " data");
+  if (whole) {
+    Line("; the regions cover the whole file; to rebuild it byte for byte:");
+    Line(";   asar --fix-checksum=off " + source + " NEW.sfc");
+  } else {
+    Line("; the regions cover part of the file; to write them over a copy of the ROM:");
+    Line(";   asar --fix-checksum=off --no-title-check " + source + " COPY.sfc");
+  }
+  Line("");
+  Line(cartmap::MapName(cartmap::mapKind));
+  if (!definitions.empty()) {
+    Line("");
+    for (const Tequ_definition& d : definitions) Line(d.name + " = $" + Hex(d.value, 4));
+  }
+}
+
+// Many regions (a trace makes thousands): their heads are made in place.
+void RegionHead(size_t i, const Tscript_data& r, int32_t end) {
+  Line("");
+  char* start = listing::BeginLine(kLineRoom);
+  char* p = Literal(start, "; region ");
+  p = hexfmt::Dec(p, i + 1);
+  p = Literal(p, ": ");
+  const std::string_view kind = KindText(r.kind);
+  p = hexfmt::Put(p, kind.data(), static_cast<uint32_t>(kind.size()));
+  *p++ = ' ';
+  p = hexfmt::HexDigits(p, static_cast<uint32_t>(r.start), 6);
+  *p++ = '-';
+  p = hexfmt::HexDigits(p, static_cast<uint32_t>(end - 1), 6);
+  if (r.kind == kCpuCode) {
+    p = Literal(p, ", m");
+    *p++ = static_cast<char>('0' + (r.mBit & 1));
+    p = Literal(p, " x");
+    *p++ = static_cast<char>('0' + (r.xBit & 1));
+  }
+  listing::EndLine(p);
+  if (i < w.request->notes.size() && !w.request->notes[i].empty()) {
+    start = listing::BeginLine(kLineRoom);
+    const std::string& note = w.request->notes[i];
+    const size_t n = std::min(note.size(), kLineRoom - 2);
+    p = Literal(start, "; ");
+    p = hexfmt::Put(p, note.data(), static_cast<uint32_t>(n));
+    listing::EndLine(p);
+  }
+  if (r.kind == kGsuCode) Line("arch superfx");
+  if (r.kind == kCpuCode) Line("arch 65816");
+  Org(r.start);
+}
+
+}  // namespace
+
+void WriteSource(const std::string& path, const Tsource_request& request) {
+  w = Twriter{};
+  w.request = &request;
+  w.entries = request.entries;
+  std::sort(w.entries.begin(), w.entries.end(),
+            [](const Tentry& a, const Tentry& b) { return a.offset < b.offset; });
+  const std::vector<Tequ_definition> definitions = PrepareEquNames();
+
+  // The regions cut to the ROM file: no byte past its end is written.
+  std::vector<Tscript_data> clipped;
+  std::vector<size_t> number;
+  for (size_t i = 0; i < request.regions.size(); ++i) {
+    Tscript_data r = request.regions[i];
+    r.start = std::max(r.start, 0);
+    r.end = std::min(r.end, image::romSize);
+    if (r.start >= r.end) continue;
+    clipped.push_back(r);
+    number.push_back(i);
+  }
+
+  // The pass over the code first: a label needs its target known before the
+  // line that reaches it is written.
+  labels::Clear(image::romSize);
+  uint8_t state = 0;
+  for (const Tscript_data& r : clipped) {
+    if (r.kind == kGsuCode) MarkGsuRegion(r, r.end, state);
+    if (r.kind == kCpuCode) MarkCpuRegion(r, r.end);
+  }
+  for (const Tentry& e : w.entries) {
+    labels::Mark(e.offset, labels::kWanted);
+  }
+  labels::Finish();
+
+  listing::Open(path);
+  HeaderLines(path, request, CoverWholeFile(clipped), definitions);
+  state = 0;
+  for (size_t k = 0; k < clipped.size(); ++k) {
+    const Tscript_data& r = clipped[k];
+    RegionHead(number[k], r, r.end);
+    switch (r.kind) {
+      case kGsuCode:
+        WriteGsuRegion(r, r.end, state);
+        break;
+      case kCpuCode:
+        WriteCpuRegion(r, r.end);
+        break;
+      default:
+        WriteDataRegion(r, r.end);
+        break;
+    }
+  }
+  listing::WriteListingFile();
+}
+
+}  // namespace asar_source
