@@ -17,6 +17,10 @@ constexpr size_t kBlockSize = 1 << 18;
 
 std::string Naming(std::string_view kind, std::string_view name) {
   std::string what = "cannot read ";
+  if (kind.empty()) {
+    what.append(name);
+    return what;
+  }
   what.append(kind);
   what.append(" \"");
   what.append(name);

@@ -44,7 +44,7 @@ void ReportMissing(std::string_view kind, std::string_view name);
 
 // Calls onLine once per line of the file, in order; an empty file has no lines.
 // A file that cannot be opened or read ends the program with an I/O error
-// report that calls it '<kind> "<name>"'.
-void ReadLines(std::string_view name, LineSink onLine, std::string_view kind = "file");
+// report that calls it '<kind> "<name>"' (or names it alone, without a kind).
+void ReadLines(std::string_view name, LineSink onLine, std::string_view kind = {});
 
 }  // namespace textfile

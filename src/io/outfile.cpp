@@ -67,9 +67,9 @@ Ttarget FindTarget(const std::string& name) {
   constexpr int kMaxLinks = 40;
   std::string current = name;
   for (int links = 0; links <= kMaxLinks; ++links) {
-    if (InProcessFiles(current)) return {name, true};
     struct stat st;
     if (::lstat(current.c_str(), &st) != 0) return {current, false};
+    if (InProcessFiles(current)) return {name, true};
     if (!S_ISLNK(st.st_mode)) {
       return {current, !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)};
     }
