@@ -252,6 +252,13 @@ TEST(Outputs, AnOutputThatIsAnInputOfTheRunIsRefusedBeforeAnythingIsRead) {
        "error: --write-script names the ROM file \"image.rom\"; choose another name\n"},
       {{"image.rom", "--log", "game.log", "--write-script", "game.log"},
        "error: --write-script names the log file \"game.log\"; choose another name\n"},
+      // Two outputs of one run: the listing would take the written script's place.
+      {{"image.rom", "--trace", "--write-script", "dis_wscript.asm"},
+       "error: --write-script names the listing \"dis_wscript.asm\"; choose another name\n"},
+      {{"image.rom", "--trace", "--write-script", "./out.asm", "-o", "out.asm"},
+       "error: --write-script names the listing \"out.asm\"; choose another name\n"},
+      {{"image.rom", "--trace", "-e", "labels.equ", "--write-script", "dis_wscript_equ.asm"},
+       "error: --write-script names the listing \"dis_wscript_equ.asm\"; choose another name\n"},
       // The listing's own name: a script kept under the name its listing takes.
       {{"image.rom", "0", "-s", "dis_wscript.asm"},
        "error: the listing's name \"dis_wscript.asm\" names the script file \"dis_wscript.asm\"; choose another "
@@ -505,7 +512,9 @@ TEST(Outputs, EveryExitStatusTheManualListsIsTheProgramsOwn) {
        {"big.rom", "0", "-s", "full.txt", "-o", "-"}, "/dev/null"},
       {"an argument that begins with \\-\\- is none of the options;", 2, {"image.rom", "--trac"}},
       {"an option that needs a value has none;", 2, {"image.rom", "0", "-o"}},
-      {"an output names an input of the run (\\-o, \\-\\-write\\-script or the listing's own name);", 2,
+      {"an output names an input of the run, or both outputs name one file (\\-o, \\-\\-write\\-script or the "
+       "listing's own name);",
+       2,
        {"image.rom", "0", "-o", "image.rom"}},
       {"\\-\\-log or \\-\\-trace is given together with \\-s;", 2, {"image.rom", "--trace", "-s", "regions.txt"}},
       {"\\-\\-write\\-script is given without \\-\\-log or \\-\\-trace;", 2,

@@ -159,8 +159,26 @@ int CheckOutputNames() {
     if (int status = outfile::CheckOutputName("-o", cmdline::outputName); status != 0) return status;
   }
   if (const int writeAt = cmdline::FindOption("--write-script"); writeAt != 0) {
-    if (int status = outfile::CheckOutputName("--write-script", std::string(args::Arg(writeAt + 1))); status != 0) {
-      return status;
+    const std::string script(args::Arg(writeAt + 1));
+    if (int status = outfile::CheckOutputName("--write-script", script); status != 0) return status;
+    // The listing, made after the script, must not take its place. Its name
+    // is dis_wscript.asm (or _equ.asm when an EQU file will be read) unless -o gives one.
+    std::string listingName = cmdline::outputName;
+    if (listingName.empty()) {
+      bool equ = false;
+      for (int i = 0; i <= args::Count(); ++i) {
+        const std::string_view arg = args::Arg(i);
+        if (arg.size() >= 2 && arg[0] == '-' && arg[1] == 'e' && !cmdline::IsOwnOptionValue(i)) {
+          equ = equ || textfile::Exists(args::Arg(i + 1));
+        }
+      }
+      listingName = equ ? "dis_wscript_equ.asm" : "dis_wscript.asm";
+    }
+    // --info makes no listing.
+    const bool listing = cmdline::FindOption("--info") == 0;
+    if (listing && listingName != "-" && outfile::SameTarget(script, listingName)) {
+      console::Error("--write-script names the listing \"" + listingName + "\"; choose another name");
+      return 2;
     }
   }
   return 0;

@@ -47,4 +47,8 @@ void ClearInputs();
 // A character device is never refused: writing one destroys nothing.
 int CheckOutputName(std::string_view option, const std::string& path);
 
+// True when two output names lead to the same file (one made or replaced
+// through the other), whether or not it exists yet.
+bool SameTarget(const std::string& a, const std::string& b);
+
 }  // namespace outfile
