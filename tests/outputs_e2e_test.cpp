@@ -263,6 +263,10 @@ TEST(Outputs, AnOutputThatIsAnInputOfTheRunIsRefusedBeforeAnythingIsRead) {
       {{"image.rom", "0", "-s", "dis_wscript.asm"},
        "error: the listing's name \"dis_wscript.asm\" names the script file \"dis_wscript.asm\"; choose another "
        "name\n"},
+      // Found before the script is written.
+      {{"image.rom", "--trace", "-e", "dis_wscript_equ.asm", "--write-script", "out.txt"},
+       "error: the listing's name \"dis_wscript_equ.asm\" names the EQU file \"dis_wscript_equ.asm\"; choose "
+       "another name\n"},
       {{"image.rom", "0", "-e", "dis_000000_equ.asm"},
        "error: the listing's name \"dis_000000_equ.asm\" names the EQU file \"dis_000000_equ.asm\"; choose "
        "another name\n"},
@@ -274,6 +278,7 @@ TEST(Outputs, AnOutputThatIsAnInputOfTheRunIsRefusedBeforeAnythingIsRead) {
       {"game.log", std::string(256, '\0')},
       {"dis_wscript.asm", "CODE 0 2\n"},
       {"dis_000000_equ.asm", "$0010 = X\n"},
+      {"dis_wscript_equ.asm", "$0010 = X\n"},
   };
   for (const Case& c : cases) {
     std::string trace;

@@ -140,8 +140,22 @@ void PrepareHeap() {
   std::free(area);
 }
 
-// Names the run's inputs and refuses an output that is one of them, before
-// anything is read or written.
+// The name the listing takes when --log or --trace gives the regions:
+// dis_wscript.asm, or dis_wscript_equ.asm when an EQU file will be read, unless -o gives one.
+std::string RegionListingName() {
+  if (!cmdline::outputName.empty()) return cmdline::outputName;
+  bool equ = false;
+  for (int i = 0; i <= args::Count(); ++i) {
+    const std::string_view arg = args::Arg(i);
+    if (arg.size() >= 2 && arg[0] == '-' && arg[1] == 'e' && !cmdline::IsOwnOptionValue(i)) {
+      equ = equ || textfile::Exists(args::Arg(i + 1));
+    }
+  }
+  return equ ? "dis_wscript_equ.asm" : "dis_wscript.asm";
+}
+
+// Names the run's inputs and refuses an output that is one of them, or two
+// outputs that are one file, before anything is read or written.
 int CheckOutputNames() {
   outfile::ClearInputs();
   outfile::AddInput("ROM file", args::Arg(1));
@@ -158,24 +172,22 @@ int CheckOutputNames() {
   if (!cmdline::outputName.empty() && !cmdline::ListingToStandardOutput()) {
     if (int status = outfile::CheckOutputName("-o", cmdline::outputName); status != 0) return status;
   }
+  // With --log or --trace the listing's dis_ name is known now, and the
+  // script may be written before the listing: both are checked here. (--info
+  // makes no listing; other runs check the dis_ name once the files are read.)
+  const bool regions = cmdline::FindOption("--log") != 0 || cmdline::FindOption("--trace") != 0;
+  const bool listing = regions && cmdline::FindOption("--info") == 0;
+  const std::string listingName = listing ? RegionListingName() : std::string();
+  if (listing && cmdline::outputName.empty()) {
+    if (int status = outfile::CheckOutputName("the listing's name \"" + listingName + "\"", listingName);
+        status != 0) {
+      return status;
+    }
+  }
   if (const int writeAt = cmdline::FindOption("--write-script"); writeAt != 0) {
     const std::string script(args::Arg(writeAt + 1));
     if (int status = outfile::CheckOutputName("--write-script", script); status != 0) return status;
-    // The listing, made after the script, must not take its place. Its name
-    // is dis_wscript.asm (or _equ.asm when an EQU file will be read) unless -o gives one.
-    std::string listingName = cmdline::outputName;
-    if (listingName.empty()) {
-      bool equ = false;
-      for (int i = 0; i <= args::Count(); ++i) {
-        const std::string_view arg = args::Arg(i);
-        if (arg.size() >= 2 && arg[0] == '-' && arg[1] == 'e' && !cmdline::IsOwnOptionValue(i)) {
-          equ = equ || textfile::Exists(args::Arg(i + 1));
-        }
-      }
-      listingName = equ ? "dis_wscript_equ.asm" : "dis_wscript.asm";
-    }
-    // --info makes no listing.
-    const bool listing = cmdline::FindOption("--info") == 0;
+    // The listing, made after the script, must not take its place.
     if (listing && listingName != "-" && outfile::SameTarget(script, listingName)) {
       console::Error("--write-script names the listing \"" + listingName + "\"; choose another name");
       return 2;
