@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "io/console.h"
@@ -139,6 +137,21 @@ int CheckOutputName(std::string_view option, const std::string& path) {
   return 0;
 }
 
+namespace {
+
+// A name that may not exist yet, with its directory part made absolute and
+// free of "." and ".." (the name itself as it stands when that fails).
+std::string PlaceOf(const std::string& path) {
+  const std::string directory = DirectoryOf(path);
+  char* real = ::realpath(directory.empty() ? "." : directory.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string place(real);
+  std::free(real);
+  return place + "/" + path.substr(directory.size());
+}
+
+}  // namespace
+
 bool SameTarget(const std::string& a, const std::string& b) {
   const Ttarget first = FindTarget(a);
   const Ttarget second = FindTarget(b);
@@ -146,11 +159,7 @@ bool SameTarget(const std::string& a, const std::string& b) {
   if (::stat(first.path.c_str(), &one) == 0 && ::stat(second.path.c_str(), &two) == 0) {
     return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
   }
-  // Neither made yet: the same place once "." and ".." are taken out.
-  std::error_code ec1, ec2, ec3, ec4;
-  const auto p1 = std::filesystem::weakly_canonical(std::filesystem::absolute(first.path, ec1), ec2);
-  const auto p2 = std::filesystem::weakly_canonical(std::filesystem::absolute(second.path, ec3), ec4);
-  return !ec1 && !ec2 && !ec3 && !ec4 && p1 == p2;
+  return PlaceOf(first.path) == PlaceOf(second.path);
 }
 
 }  // namespace outfile
