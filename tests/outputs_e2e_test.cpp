@@ -60,29 +60,33 @@ bool MakeDevice(const TempDir& dir, const std::string& name, unsigned minor) {
   return ::geteuid() == 0 && ::mknod((dir / name).c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
 }
 
-// Reads a FIFO to its end on a thread of its own, so that a writer can open it.
+// Reads a FIFO to its end on a thread of its own. The test holds a writer of
+// its own open meanwhile, so that the reader neither sees an end before the
+// run opens the FIFO nor waits for ever when the run never does (or replaced
+// the FIFO): the end comes when the run and the test have both let go.
 class FifoReader {
  public:
-  explicit FifoReader(std::string path) : path_(std::move(path)) {
+  explicit FifoReader(const std::string& path) {
+    reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader_ < 0) return;
+    writer_ = ::open(path.c_str(), O_WRONLY);
+    ::fcntl(reader_, F_SETFL, ::fcntl(reader_, F_GETFL) & ~O_NONBLOCK);
     thread_ = std::thread([this] {
-      const int fd = ::open(path_.c_str(), O_RDONLY);
-      if (fd < 0) return;
       char chunk[4096];
-      for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) bytes_.append(chunk, static_cast<size_t>(n));
-      ::close(fd);
+      for (ssize_t n; (n = ::read(reader_, chunk, sizeof chunk)) > 0;) bytes_.append(chunk, static_cast<size_t>(n));
     });
   }
-  // What reached the reader. A reader still waiting for a writer (the run
-  // never opened the FIFO) is let go by a writer that writes nothing.
+  // What reached the reader, once the run has ended.
   std::string Finish() {
-    const int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) ::close(writer);
-    thread_.join();
+    if (writer_ >= 0) ::close(writer_);
+    if (thread_.joinable()) thread_.join();
+    if (reader_ >= 0) ::close(reader_);
     return bytes_;
   }
 
  private:
-  std::string path_;
+  int reader_ = -1;
+  int writer_ = -1;
   std::string bytes_;
   std::thread thread_;
 };
