@@ -51,6 +51,9 @@ TEST(Install, DebianPackageHoldsProgramManualAndFormatsAndTheProgramRuns) {
   const testrun::Result probe = testrun::RunProgram("sh", {"sh", "-c", "command -v dpkg-deb"}, scratch.path());
   if (probe.status != 0) GTEST_SKIP() << "dpkg-deb is not installed: the package cannot be made or unpacked";
 
+  // cpack first brings the build tree up to date (its preinstall step builds
+  // every target): run after a whole build, as the README's test command
+  // does, it builds nothing and does not touch this program while it runs.
   const testrun::Result pack = testrun::RunProgram(
       GSUDIS_CPACK, {GSUDIS_CPACK, "--config", (buildDir / "CPackConfig.cmake").string(), "-B", scratch.path()},
       scratch.path());
