@@ -30,10 +30,8 @@ std::string Bytes(std::initializer_list<int> values) {
 }
 
 const std::string kOutsideImage = " reaches outside the 2 MiB image; only offsets 000000-1FFFFF are listed";
-// Said of a range or region that reads bytes past the end of an empty ROM file.
-std::string PastEmptyFile(const std::string& what) {
-  return "warning: " + what + " reaches past the end of the ROM file: the bytes past offset 000000 (its size) read as 00\n";
-}
+// Said once of an empty ROM file, in place of the warnings about bytes past its end.
+const std::string kEmptyRom = "warning: the ROM file \"empty.rom\" is empty\n";
 
 // A run and what it must leave: the status, both output streams, and every file
 // of the working directory with its bytes (inputs included, by name only).
@@ -67,17 +65,17 @@ TEST(BadInput, EmptyRomListsZeroBytesOnlyWhereAnEndAsksForThem) {
   const std::string stop = "$00:8000 00       stop";
   const Case cases[] = {
       // The implicit end of a ROM under 64 KiB is its size: nothing to list.
-      {{"0"}, "", {0, "", "", "dis_000000.asm", ""}},
-      {{"8000", "-c"}, "", {0, "", "", "dis_008000.asm", ""}},
+      {{"0"}, "", {0, "", kEmptyRom, "dis_000000.asm", ""}},
+      {{"8000", "-c"}, "", {0, "", kEmptyRom, "dis_008000.asm", ""}},
       // An explicit end reads the zero bytes past the file's end.
       {{"0", "2", "-c"},
        "",
-       {0, Lines({stop, "$00:8001 00       stop"}), PastEmptyFile("range 000000-000002"), "dis_000000.asm",
+       {0, Lines({stop, "$00:8001 00       stop"}), kEmptyRom, "dis_000000.asm",
         Lines({stop, "$00:8001 00       stop"})}},
       {{"0", "-s", "regions.txt", "-c"},
        "DATA b 0 3\nSNES mx 0 1\n",
        {0, Lines({"$00:8000          db $00,$00,$00", "$00:8000 00 00       BRK #$00"}),
-        PastEmptyFile("region 1 000000-000003") + PastEmptyFile("region 2 000000-000001"),
+        kEmptyRom,
         "dis_wscript.asm",
         Lines({"$00:8000          db $00,$00,$00", "$00:8000 00 00       BRK #$00"})}},
   };
@@ -117,32 +115,43 @@ TEST(BadInput, FullSizeRomLoadsWithoutWarningAndItsLastInstructionsReadZeros) {
 
 TEST(BadInput, DescriptionFilesThatAreMissingOrCannotBeRead) {
   const std::string zeros = Lines({"$00:8000 00       stop", "$00:8001 00       stop"});
-  const std::string mem = "error: cannot read /proc/self/mem: Input/output error\n";
+  const std::string memEqu = "error: cannot read EQU file \"/proc/self/mem\": Input/output error\n";
+  const std::string memScript = "error: cannot read script file \"/proc/self/mem\": Input/output error\n";
   struct Case {
     std::vector<std::string> options;
     Outcome outcome;
   };
   // A directory counts as a file that does not exist; /proc/self/mem exists but
-  // fails to read, whoever reads it. A read error ends the run at once: no
-  // listing, and the older one stays as it was.
+  // fails to read, whoever reads it. A missing file is named on standard
+  // error and fails the run after its listing; a read error ends the run at
+  // once: no listing, and the older one stays as it was.
   const Case cases[] = {
-      {{"-e", "folder"}, {0, "EQU file \"folder\" not found!\r\n", "", "dis_000000.asm", zeros}},
-      {{"-s", "folder"}, {0, "Script file \"folder\" not found!\r\n", "", "dis_000000.asm", zeros}},
+      {{"-e", "folder"},
+       {1, "EQU file \"folder\" not found!\r\n", "error: cannot read EQU file \"folder\": Is a directory\n",
+        "dis_000000.asm", zeros}},
+      {{"-s", "folder"},
+       {1, "Script file \"folder\" not found!\r\n", "error: cannot read script file \"folder\": Is a directory\n",
+        "dis_000000.asm", zeros}},
       {{"-e", "missing.equ"},
-       {0, "EQU file \"missing.equ\" not found!\r\n", "", "dis_000000.asm", zeros}},
+       {1, "EQU file \"missing.equ\" not found!\r\n",
+        "error: cannot read EQU file \"missing.equ\": No such file or directory\n", "dis_000000.asm", zeros}},
       {{"-s", "missing.txt"},
-       {0, "Script file \"missing.txt\" not found!\r\n", "", "dis_000000.asm", zeros}},
-      {{"-e", "/proc/self/mem"}, {1, "", mem, "dis_000000.asm", "older\r\n"}},
-      {{"-s", "/proc/self/mem"}, {1, "", mem, "dis_000000.asm", "older\r\n"}},
+       {1, "Script file \"missing.txt\" not found!\r\n",
+        "error: cannot read script file \"missing.txt\": No such file or directory\n", "dis_000000.asm", zeros}},
+      {{"-e", "/proc/self/mem"}, {1, "", memEqu, "dis_000000.asm", "older\r\n"}},
+      {{"-s", "/proc/self/mem"}, {1, "", memScript, "dis_000000.asm", "older\r\n"}},
       {{"-e", "missing.equ", "-s", "/proc/self/mem", "-c"},
-       {1, "EQU file \"missing.equ\" not found!\r\n", mem, "dis_000000.asm", "older\r\n"}},
+       {1, "EQU file \"missing.equ\" not found!\r\n",
+        "error: cannot read EQU file \"missing.equ\": No such file or directory\n" + memScript, "dis_000000.asm",
+        "older\r\n"}},
   };
   for (const Case& c : cases) {
     TempDir dir;
     WriteFile(dir / "image.rom", std::string(2, '\0'));
     std::filesystem::create_directory(dir / "folder");
     Files inputs{"folder", "image.rom"};
-    if (c.outcome.status != 0) WriteFile(dir / "dis_000000.asm", "older\r\n");
+    // A run that stops at once leaves the older listing as it was.
+    if (c.outcome.listing != zeros) WriteFile(dir / "dis_000000.asm", "older\r\n");
     std::vector<std::string> arguments{"image.rom", "0"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     SCOPED_TRACE(c.options[0] + " " + c.options[1]);
@@ -156,7 +165,9 @@ TEST(BadInput, RomThatCannotBeReadIsNotFound) {
   auto r = testrun::Run(dir.path(), {"/proc/self/mem", "0", "-e", "labels.equ", "-s", "folder"});
   ExpectOutcome(dir, r,
                 {1, "Script file \"folder\" not found!\r\nROM not found!\r\n",
-                 "error: cannot read ROM file \"/proc/self/mem\": Input/output error\n", "", ""},
+                 "error: cannot read script file \"folder\": No such file or directory\n"
+                 "error: cannot read ROM file \"/proc/self/mem\": Input/output error\n",
+                 "", ""},
                 {"labels.equ"});
 }
 
@@ -290,15 +301,22 @@ TEST(BadInput, OffsetsAtTheEdgesOfTheNumbersAndOfTheImage) {
   const Case cases[] = {
       // The implicit end of a start of -1 is its bank's end, FFFFFF.
       {{"FFFFFFFF"}, "dis_FFFFFFFF.asm", "", "warning: range FFFFFFFF-FFFFFF" + kOutsideImage + "\n"},
-      {{"7FFFFFFF"}, "dis_7FFFFFFF.asm", "", ""},
-      {{"7FFFFFFF", "80000000"}, "dis_7FFFFFFF.asm", "", ""},
+      {{"7FFFFFFF"}, "dis_7FFFFFFF.asm", "", "warning: range 7FFFFFFF-FFFFFF lists nothing\n"},
+      // 80000000 is below 7FFFFFFF as a signed offset; so is the bank's end FFFFFF.
+      {{"7FFFFFFF", "80000000"}, "dis_7FFFFFFF.asm", "",
+       "warning: end offset 80000000 is below the start offset 7FFFFFFF; the end of the start's 64 KiB bank, "
+       "FFFFFF, is used instead\nwarning: range 7FFFFFFF-FFFFFF lists nothing\n"},
       {{"80000000", "10"}, "dis_80000000.asm", "", "warning: range 80000000-000010" + kOutsideImage + "\n"},
       {{"80000000", "7FFFFFFF"}, "dis_80000000.asm", "",
        "warning: range 80000000-7FFFFFFF" + kOutsideImage + "\n"},
       // An end below the start gives the start's bank end, 1FFFFF.
-      {{"1FFFFE", "80000000"}, "dis_1FFFFE.asm", Lines({nop}), ""},
-      {{"1FFFFE", "FFFFFFFF"}, "dis_1FFFFE.asm", Lines({nop}), ""},
-      {{"1FFFFF"}, "dis_1FFFFF.asm", "", ""},
+      {{"1FFFFE", "80000000"}, "dis_1FFFFE.asm", Lines({nop}),
+       "warning: end offset 80000000 is below the start offset 1FFFFE; the end of the start's 64 KiB bank, "
+       "1FFFFF, is used instead\n"},
+      {{"1FFFFE", "FFFFFFFF"}, "dis_1FFFFE.asm", Lines({nop}),
+       "warning: end offset FFFFFFFF is below the start offset 1FFFFE; the end of the start's 64 KiB bank, "
+       "1FFFFF, is used instead\n"},
+      {{"1FFFFF"}, "dis_1FFFFF.asm", "", "warning: range 1FFFFF-1FFFFF lists nothing\n"},
       {{"200000"}, "dis_200000.asm", "", "warning: range 200000-20FFFF" + kOutsideImage + "\n"},
       // More than 16 digits keep the value of the last 16; more than 8 are named.
       {{"00000000000000000000001FFFFE", "FFFFFFFFFFFFFFFF00200000"}, "dis_1FFFFE.asm",
@@ -352,14 +370,16 @@ TEST(BadInput, OutputThatCannotBeWrittenLeavesOnlyTheOlderListing) {
     std::string stdoutPath;  // /dev/full, or testrun::kClosedOutput
     std::string err;
   };
+  const std::string noEqu = "error: cannot read EQU file \"missing.equ\": No such file or directory\n";
+  const std::string noScript = "error: cannot read script file \"missing.txt\": No such file or directory\n";
   const Case cases[] = {
       // A message alone, without the echo, must reach standard output too.
-      {"message", {"image.rom", "0", "-e", "missing.equ"}, "/dev/full", full},
+      {"message", {"image.rom", "0", "-e", "missing.equ"}, "/dev/full", noEqu + full},
       // More echo than standard output's buffer holds: the run stops on the way.
       {"long echo", {"image.rom", "0", "-c"}, "/dev/full", full},
-      {"message, no ROM", {"missing.rom", "0", "-s", "missing.txt"}, "/dev/full", full},
+      {"message, no ROM", {"missing.rom", "0", "-s", "missing.txt"}, "/dev/full", noScript + full},
       {"closed, echo", {"image.rom", "0", "-c"}, testrun::kClosedOutput, closed},
-      {"closed, message", {"image.rom", "0", "-s", "missing.txt"}, testrun::kClosedOutput, closed},
+      {"closed, message", {"image.rom", "0", "-s", "missing.txt"}, testrun::kClosedOutput, noScript + closed},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -125,7 +125,8 @@ TEST(Run, EndOffsetRules) {
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     auto r = testrun::Run(dir.path(), arguments);
     SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
-    EXPECT_EQ(r.status, 0);
+    // A named EQU file that is missing fails the run, after its listing.
+    EXPECT_EQ(r.status, c.arguments.size() > 1 && c.arguments[1] == "-e" ? 1 : 0);
     ASSERT_TRUE(Exists(dir / c.fileName));
     std::string listing = ReadFile(dir / c.fileName);
     EXPECT_EQ(listing.size(), c.lines * 24);  // "$BB:AAAA 00       stop" and CR LF
@@ -170,7 +171,11 @@ TEST(Run, MissingRomReportsAfterTheDescriptionFileMessages) {
             "EQU file \"none.equ\" not found!\r\n"
             "EQU file \"\" not found!\r\n"
             "ROM not found!\r\n");
-  EXPECT_EQ(r.err, "error: cannot read ROM file \"missing.rom\": No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "error: cannot read script file \"none.script\": No such file or directory\n"
+            "error: cannot read EQU file \"none.equ\": No such file or directory\n"
+            "error: cannot read EQU file \"\": No such file or directory\n"
+            "error: cannot read ROM file \"missing.rom\": No such file or directory\n");
   EXPECT_EQ(dir.Files(), std::vector<std::string>{});
 }
 
@@ -233,10 +238,11 @@ TEST(Run, RomLargerThanTheImageLoadsItsFirstTwoMegabytes) {
   rom[0x200000] = 0x4F;  // past the image: never listed
   WriteFile(dir / "big.rom", rom);
   auto r = testrun::Run(dir.path(), {"big.rom", "1FFFFE", "200000", "-e", "none.equ", "-c"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "warning: ROM file \"big.rom\" is larger than 2 MiB; only its first 200000 (hex) "
-            "bytes are loaded\n");
+            "bytes are loaded\n"
+            "error: cannot read EQU file \"none.equ\": No such file or directory\n");
   EXPECT_EQ(r.out,
             "EQU file \"none.equ\" not found!\r\n"
             "$20:FFFE 00       stop\r\n"
@@ -307,7 +313,7 @@ TEST(Run, UnreadableDescriptionFileIsAnError) {
   // Reading this file fails with an I/O error whoever reads it.
   auto r = testrun::Run(dir.path(), {"image.rom", "0", "-e", "/proc/self/mem"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("error: cannot read /proc/self/mem: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("error: cannot read EQU file \"/proc/self/mem\": ", 0), 0u) << r.err;
   EXPECT_EQ(dir.Files(), std::vector<std::string>{"image.rom"});
 }
 

@@ -78,7 +78,8 @@ TEST(FrontDoor, OffsetsTheHexadecimalReaderDoesNotReadWholeAreNamed) {
           {{"0x0", "0x2"},
            "",
            Warning("start offset \"0x0\" is not a hexadecimal number; it reads as 0") +
-               Warning("end offset \"0x2\" is not a hexadecimal number; it reads as 0"),
+               Warning("end offset \"0x2\" is not a hexadecimal number; it reads as 0") +
+               Warning("range 000000-000000 lists nothing"),
            "dis_000000.asm",
            ""},
           {{"1q", "2"},
@@ -108,11 +109,9 @@ TEST(FrontDoor, ArgumentsThatLookLikeOptionsAndAreNotAreNamed) {
       {
           {{"0", "2", "-x"}, "", Warning("\"-x\" is not an option; it is ignored"), "dis_000000.asm", kNops},
           {{"0", "2", "-C"}, "", Warning("\"-C\" is not an option; it is ignored"), "dis_000000.asm", kNops},
-          {{"0", "2", "--equ=labels.equ"},
-           "",
-           Warning("\"--equ=labels.equ\" is not an option; it is ignored"),
-           "dis_000000.asm",
-           kNops},
+          // A long option that is none of ours stops the run before anything is read.
+          {{"0", "2", "--equ=labels.equ"}, "", "error: unknown option \"--equ=labels.equ\"; see gsudis --help\n", "",
+           "", 2},
           // -ce acts as -c alone: the EQU file is not read.
           {{"0", "2", "-ce", "labels.equ"},
            kNops,
@@ -122,10 +121,24 @@ TEST(FrontDoor, ArgumentsThatLookLikeOptionsAndAreNotAreNamed) {
           // A file name after -e that also acts as an option is named; one that does not is not.
           {{"0", "2", "-e", "-c.equ"},
            "EQU file \"-c.equ\" not found!\r\n" + kNops,
-           Warning("\"-c.equ\" acts as -c; the rest (\".equ\") is ignored"),
+           Warning("\"-c.equ\" acts as -c; the rest (\".equ\") is ignored") +
+               "error: cannot read EQU file \"-c.equ\": No such file or directory\n",
            "dis_000000.asm",
-           kNops},
-          {{"0", "2", "-e", "-my.equ"}, "EQU file \"-my.equ\" not found!\r\n", "", "dis_000000.asm", kNops},
+           kNops,
+           1},
+          {{"0", "2", "-e", "-my.equ"},
+           "EQU file \"-my.equ\" not found!\r\n",
+           "error: cannot read EQU file \"-my.equ\": No such file or directory\n",
+           "dis_000000.asm",
+           kNops,
+           1},
+          // The file name after -e is a file name first, even one that looks like a long option.
+          {{"0", "2", "-e", "--my.equ"},
+           "EQU file \"--my.equ\" not found!\r\n",
+           "error: cannot read EQU file \"--my.equ\": No such file or directory\n",
+           "dis_000000.asm",
+           kNops,
+           1},
       },
       SmallRom());
 }
@@ -140,8 +153,8 @@ TEST(FrontDoor, RangesAndRegionsPastTheEndOfTheFileAreNamed) {
            "dis_000001.asm",
            Lines({"$00:8001 01       nop", "$00:8002 00       stop", "$00:8003 00       stop"})},
           {{"2", "3"}, "", Warning("range 000002-000003" + past), "dis_000002.asm", Lines({"$00:8002 00       stop"})},
-          // Empty ranges list nothing, so they say nothing.
-          {{"9000", "9000"}, "", "", "dis_009000.asm", ""},
+          // An empty range lists nothing, and says so.
+          {{"9000", "9000"}, "", Warning("range 009000-009000 lists nothing"), "dis_009000.asm", ""},
       },
       SmallRom());
   RunCases({{{"0", "-s", "regions.txt"},
@@ -211,13 +224,21 @@ TEST(FrontDoor, OutputOptionNamesTheListing) {
           {{"-o", "out.asm", "-c"},
            "",
            Warning("start offset \"-o\" is not a hexadecimal number; it reads as 0") +
-               Warning("end offset \"out.asm\" is not a hexadecimal number; it reads as 0"),
+               Warning("end offset \"out.asm\" is not a hexadecimal number; it reads as 0") +
+               Warning("range 000000-000000 lists nothing"),
            "out.asm",
            ""},
           // The listing on standard output only; -c adds nothing to it.
           {{"0", "2", "-o", "-"}, kNops, "", "", ""},
           {{"0", "2", "-o", "-", "-c"}, kNops, "", "", ""},
-          {{"0", "-s", "missing.txt", "-o", "-"}, "Script file \"missing.txt\" not found!\r\n" + kNops, "", "", ""},
+          // Standard output carries the listing alone: every message goes to standard error.
+          {{"0", "-s", "missing.txt", "-o", "-"},
+           kNops,
+           "Script file \"missing.txt\" not found!\n"
+           "error: cannot read script file \"missing.txt\": No such file or directory\n",
+           "",
+           "",
+           1},
           // A name that begins with "-" is the file's, not an option.
           {{"0", "2", "-o", "-c.asm"}, "", "", "-c.asm", kNops},
           {{"0", "2", "-o"}, "", "error: -o needs a value; see gsudis --help\n", "", "", 2},

@@ -40,4 +40,29 @@ TEST(HexToInt, LongTextKeepsTheLastSixteenDigits) {
   EXPECT_EQ(HexToInt(bad), 0);
 }
 
+// Our own options take the numbers users type; the start and end arguments keep HexToInt.
+TEST(ReadOptionHex, TakesBareSuffixedDollarAndZeroXForms) {
+  struct Case {
+    std::string text;
+    bool ok;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"2AF", true, 0x2AF},          {"2afh", true, 0x2AF},        {"2AFH", true, 0x2AF},
+      {"$2AF", true, 0x2AF},         {"0x2AF", true, 0x2AF},       {"0X2af", true, 0x2AF},
+      {"0", true, 0},                {"FFFFFFFF", true, 0xFFFFFFFF}, {"000000001", true, 1},
+      {"0x", false, 0},              {"$", false, 0},              {"h", false, 0},
+      {"", false, 0},                {"$2AFh", false, 0},          {"0x2AFh", false, 0},
+      {"2 AF", false, 0},            {"-1", false, 0},             {"100000000", false, 0},
+      {"$$2AF", false, 0},           {"2AFhh", false, 0},          {"12G4", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t value = 12345;
+    EXPECT_EQ(ReadOptionHex(c.text, value), c.ok) << '"' << c.text << '"';
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
 }  // namespace

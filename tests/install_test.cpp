@@ -1,4 +1,5 @@
-// Installs the build into a temporary prefix and runs the installed program.
+// Installs the build into a temporary prefix, and its Debian package into a
+// scratch root, and runs the installed program.
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,6 +37,42 @@ TEST(Install, PutsProgramManualAndFormatsUnderPrefixAndTheProgramRuns) {
   EXPECT_EQ(testrun::ReadFile(formats), testrun::ReadFile(GSUDIS_SOURCE_DIR "/docs/formats.md"));
 
   testrun::Result version = testrun::RunProgram(program, {program, "--version"}, prefix.path());
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "gsudis " GSUDIS_VERSION "\r\n");
+  EXPECT_EQ(version.err, "");
+}
+
+TEST(Install, DebianPackageHoldsProgramManualAndFormatsAndTheProgramRuns) {
+  const fs::path buildDir = fs::path(GSUDIS_BINARY).parent_path();
+  if (!fs::exists(buildDir / "CPackConfig.cmake")) {
+    GTEST_SKIP() << "gsudis was not built by CMake with CPack; no package to make from " << buildDir;
+  }
+  testrun::TempDir scratch;
+  const testrun::Result probe = testrun::RunProgram("sh", {"sh", "-c", "command -v dpkg-deb"}, scratch.path());
+  if (probe.status != 0) GTEST_SKIP() << "dpkg-deb is not installed: the package cannot be made or unpacked";
+
+  // cpack first brings the build tree up to date (its preinstall step builds
+  // every target): run after a whole build, as the README's test command
+  // does, it builds nothing and does not touch this program while it runs.
+  const testrun::Result pack = testrun::RunProgram(
+      GSUDIS_CPACK, {GSUDIS_CPACK, "--config", (buildDir / "CPackConfig.cmake").string(), "-B", scratch.path()},
+      scratch.path());
+  ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+  std::string deb;
+  for (const auto& entry : fs::directory_iterator(scratch.path())) {
+    if (entry.path().extension() == ".deb") deb = entry.path().string();
+  }
+  ASSERT_NE(deb, "") << pack.out;
+
+  const std::string root = scratch / "root";
+  const testrun::Result unpack = testrun::RunProgram("dpkg-deb", {"dpkg-deb", "-x", deb, root}, scratch.path());
+  ASSERT_EQ(unpack.status, 0) << unpack.err;
+  EXPECT_EQ(testrun::ReadFile(root + "/usr/share/man/man1/gsudis.1"),
+            testrun::ReadFile(GSUDIS_SOURCE_DIR "/gsudis.1"));
+  EXPECT_EQ(testrun::ReadFile(root + "/usr/share/doc/gsudis/formats.md"),
+            testrun::ReadFile(GSUDIS_SOURCE_DIR "/docs/formats.md"));
+  const std::string program = root + "/usr/bin/gsudis";
+  testrun::Result version = testrun::RunProgram(program, {program, "--version"}, scratch.path());
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out, "gsudis " GSUDIS_VERSION "\r\n");
   EXPECT_EQ(version.err, "");

@@ -257,7 +257,8 @@ TEST(ListingFile, NameWithADirectoryPartOrALinkIsReplacedInItsOwnDirectory) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(ReadFile(name), nops);
-      EXPECT_FALSE(fs::is_symlink(name));
+      // A link stays a link: the file it points to takes the listing.
+      EXPECT_EQ(fs::is_symlink(name), c.symlink);
       Files files;
       for (const auto& entry : fs::directory_iterator(dir / "out/sub")) {
         files.push_back(entry.path().filename().string());
@@ -266,7 +267,13 @@ TEST(ListingFile, NameWithADirectoryPartOrALinkIsReplacedInItsOwnDirectory) {
       EXPECT_EQ(files, besideIt);
       EXPECT_EQ(dir.Files(), (Files{"image.rom", "out"}));  // nothing in the working directory
       if (c.symlink) {
-        EXPECT_EQ(ReadFile(dir / "out/target.asm"), c.older);
+        EXPECT_EQ(ReadFile(dir / "out/target.asm"), nops);
+        Files inOut;
+        for (const auto& entry : fs::directory_iterator(dir / "out")) {
+          inOut.push_back(entry.path().filename().string());
+        }
+        std::sort(inOut.begin(), inOut.end());
+        EXPECT_EQ(inOut, (Files{"sub", "target.asm"}));  // no temporary left beside the target
       }
       if (c.hardLink) {
         EXPECT_EQ(ReadFile(dir / "out/sub/kept.asm"), c.older);

@@ -168,9 +168,10 @@ TEST(Script, ListingLimit) {
   WriteFile(dir / "over.txt", FullListingScript(true));
   auto over = testrun::Run(dir.path(), {"image.rom", "0", "-s", "over.txt"});
   EXPECT_EQ(over.status, 1);
-  EXPECT_EQ(over.out,
+  EXPECT_EQ(over.out, "");
+  EXPECT_EQ(over.err,
             "error: the listing is full at 8388608 lines; the lines made so far are written to "
-            "dis_wscript.asm\r\n");
+            "dis_wscript.asm\n");
   EXPECT_EQ(std::filesystem::file_size(dir / "dis_wscript.asm"), kFullSize);
   EXPECT_EQ(dir.Files(),
             (std::vector<std::string>{"dis_wscript.asm", "full.txt", "image.rom", "over.txt"}));

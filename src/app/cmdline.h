@@ -23,6 +23,15 @@ inline std::string asmName;
 // True for -o FILE with FILE "-".
 bool ListingToStandardOutput();
 
+// "--help" when -h or --help, "--version" when --version stands anywhere
+// (the first of them wins; the value of one of our options does not count);
+// "" when none does.
+std::string_view HelpOrVersion();
+// Refuses an argument that begins with "--" and is none of our options (nor
+// the value of one, nor a file name after -e or -s): returns 2 after
+// 'error: unknown option "--trac" (did you mean --trace?)', or 0.
+int CheckUnknownOptions();
+
 // Reads our own options. Returns 0, or 2 after a usage message on standard
 // error (an option that needs a value and has none).
 int ReadOwnOptions();
@@ -41,6 +50,10 @@ bool ScriptOptionGiven();
 // Warns about every argument (1 on) that begins with "-" and does not mean
 // what it looks like.
 void WarnAboutDashArguments();
+// When the range is not used: warns about argument 2 if it begins with "-"
+// and nothing reads it (WarnAboutDashArguments leaves that argument out, as
+// the range's warning says what becomes of it when the range is used).
+void WarnAboutStartArgument();
 // Warns about argument 2 and, when taken as the end, argument 3, where the
 // hexadecimal reader does not read them whole as a 32-bit number.
 void WarnAboutRangeArguments();

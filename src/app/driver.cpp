@@ -17,6 +17,7 @@
 #include "cpu/SNES_cpu.h"
 #include "description/equ.h"
 #include "description/script.h"
+#include "description/textfile.h"
 #include "io/args.h"
 #include "app/asm_options.h"
 #include "app/cmdline.h"
@@ -24,6 +25,8 @@
 #include "io/hex.h"
 #include "io/image.h"
 #include "io/listing.h"
+#include "io/outfile.h"
+#include "app/range_check.h"
 #include "app/run.h"
 #include "gsu/gsu.h"
 #include "app/trace_options.h"
@@ -38,9 +41,10 @@ constexpr std::string_view kUsage =
     "       gsudis ROM [START [END]] --log LOGFILE [--write-script SCRIPTFILE] [options]\r\n"
     "       gsudis ROM [START [END]] --trace [--entry E]... [--log LOGFILE]\r\n"
     "              [--write-script SCRIPTFILE] [options]\r\n"
-    "       gsudis ROM --info [--entry E]...\r\n"
+    "       gsudis ROM --info [--log LOGFILE] [--entry E]...\r\n"
     "       gsudis ROM [START [END] | -s SCRIPTFILE | --log LOGFILE | --trace]\r\n"
     "              --asm FILE [--map lorom|hirom|auto] [options]\r\n"
+    "       gsudis -h | --help | --version\r\n"
     "\r\n"
     "  ROM    the ROM image file (at most 2 MiB are read)\r\n"
     "  START  first file offset, hexadecimal without prefix (8000 or 8000h)\r\n"
@@ -58,6 +62,7 @@ constexpr std::string_view kUsage =
     "         numbers are hexadecimal; '/' starts a comment line\r\n"
     "  -o FILE        write the listing to FILE; '-o -' to standard output only\r\n"
     "  --skip-header  leave out the ROM file's first 512 bytes (a copier header)\r\n"
+    "  -h, --help     this text; --version: the version (anywhere on the line)\r\n"
     "\r\n"
     "Finding the regions without a script:\r\n"
     "  --log LOGFILE  take the regions from an emulator's log of what ran (Mesen2\r\n"
@@ -69,7 +74,8 @@ constexpr std::string_view kUsage =
     "                 are extra starting points\r\n"
     "  --entry E      a starting point for --trace and --info, repeatable:\r\n"
     "                 cpu:OFFSET, cpu:OFFSET:mxMX (M, X 0 or 1; 8-bit both when\r\n"
-    "                 left out) or gsu:OFFSET, OFFSET in hexadecimal\r\n"
+    "                 left out) or gsu:OFFSET; OFFSET in hexadecimal, written\r\n"
+    "                 2AF, 2AFh, $2AF or 0x2AF\r\n"
     "  --write-script SCRIPTFILE  also write the regions of --log or --trace as a\r\n"
     "                 script file, to correct by hand and list again with -s\r\n"
     "  --info         print the ROM file's header, vectors and SuperFX start\r\n"
@@ -87,10 +93,14 @@ constexpr std::string_view kUsage =
     "\r\n"
     "The listing is written to dis_START.asm (dis_wscript.asm with -s, --log or\r\n"
     "--trace), ending in _equ.asm with -e, in the working directory, unless -o\r\n"
-    "names it.\r\n"
-    "Lines that begin with 'warning:' or 'error:' go to standard error.\r\n"
-    "Exit status: 0 done, 1 ROM or log not read or I/O error, 2 command line\r\n"
-    "unusable.\r\n";
+    "names it. An output replaces a regular file whole, or writes through a\r\n"
+    "device, FIFO or stream in place; a symbolic link's target is replaced; an\r\n"
+    "output that names an input of the run is refused.\r\n"
+    "Lines that begin with 'warning:' or 'error:' go to standard error; with\r\n"
+    "'-o -' so do the messages about the ROM, EQU and script files.\r\n"
+    "Exit status: 0 done; 1 a file not read or written (ROM, EQU, script, log,\r\n"
+    "listing) or the listing full; 2 command line unusable (unknown option,\r\n"
+    "missing value, an output naming an input, options that do not go together).\r\n";
 
 // A standard stream that the program was started without is held by a
 // read-only /dev/null, so that no file the program opens takes its number:
@@ -143,6 +153,66 @@ void PrepareHeap() {
   std::free(area);
 }
 
+// The name the listing takes when --log or --trace gives the regions:
+// dis_wscript.asm, or dis_wscript_equ.asm when an EQU file will be read, unless -o gives one.
+std::string RegionListingName() {
+  if (!cmdline::outputName.empty()) return cmdline::outputName;
+  bool equ = false;
+  for (int i = 0; i <= args::Count(); ++i) {
+    const std::string_view arg = args::Arg(i);
+    if (arg.size() >= 2 && arg[0] == '-' && arg[1] == 'e' && !cmdline::IsOwnOptionValue(i)) {
+      equ = equ || textfile::Exists(args::Arg(i + 1));
+    }
+  }
+  return equ ? "dis_wscript_equ.asm" : "dis_wscript.asm";
+}
+
+// Names the run's inputs and refuses an output that is one of them, or two
+// outputs that are one file, before anything is read or written.
+int CheckOutputNames() {
+  outfile::ClearInputs();
+  outfile::AddInput("ROM file", args::Arg(1));
+  // The description files as the option scan finds them.
+  for (int i = 0; i <= args::Count(); ++i) {
+    const std::string_view arg = args::Arg(i);
+    if (arg.size() < 2 || arg[0] != '-' || cmdline::IsOwnOptionValue(i)) continue;
+    if (arg[1] == 'e') outfile::AddInput("EQU file", args::Arg(i + 1));
+    if (arg[1] == 's') outfile::AddInput("script file", args::Arg(i + 1));
+  }
+  if (const int logAt = cmdline::FindOption("--log"); logAt != 0) {
+    outfile::AddInput("log file", args::Arg(logAt + 1));
+  }
+  if (!cmdline::outputName.empty() && !cmdline::ListingToStandardOutput()) {
+    if (int status = outfile::CheckOutputName("-o", cmdline::outputName); status != 0) return status;
+  }
+  // With --log or --trace the listing's dis_ name is known now, and the
+  // script may be written before the listing: both are checked here. (--info
+  // makes no listing; other runs check the dis_ name once the files are read.)
+  const bool regions = cmdline::FindOption("--log") != 0 || cmdline::FindOption("--trace") != 0;
+  const bool listing = regions && cmdline::FindOption("--info") == 0 && cmdline::asmName.empty();
+  const std::string listingName = listing ? RegionListingName() : std::string();
+  if (listing && cmdline::outputName.empty()) {
+    if (int status = outfile::CheckOutputName("the listing's name \"" + listingName + "\"", listingName);
+        status != 0) {
+      return status;
+    }
+  }
+  if (const int writeAt = cmdline::FindOption("--write-script"); writeAt != 0) {
+    const std::string script(args::Arg(writeAt + 1));
+    if (int status = outfile::CheckOutputName("--write-script", script); status != 0) return status;
+    // The listing, made after the script, must not take its place.
+    if (listing && listingName != "-" && outfile::SameTarget(script, listingName)) {
+      console::Error("--write-script names the listing \"" + listingName + "\"; choose another name");
+      return 2;
+    }
+  }
+  return 0;
+}
+
+// The exit status of a run that went to its end: a description file that
+// could not be read fails it, after the listing.
+int Finish(int status) { return status == 0 && textfile::fileUnread ? 1 : status; }
+
 bool IsExplicitEnd(std::string_view text) { return !text.empty() && text[0] != '-'; }
 
 int32_t LowSigned32(int64_t value) {
@@ -171,7 +241,8 @@ int LoadRom() {
       return err;
     }
     image::headerSkipped = 1;
-    if (image::romFileSize < image::kCopierHeaderSize) {
+    // An empty file has a warning of its own.
+    if (image::romFileSize > 0 && image::romFileSize < image::kCopierHeaderSize) {
       console::Warning("--skip-header: ROM file \"" + path + "\" is shorter than a 512-byte copier header; nothing is loaded");
     }
   } else if (image::LooksHeadered()) {
@@ -252,22 +323,27 @@ int RunDriver() {
   // temporary file behind.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
-  std::string_view first = args::Arg(1);
-  if (args::Count() == 0 || first == "--help") {
+  const std::string_view asked = cmdline::HelpOrVersion();
+  if (args::Count() == 0 || asked == "--help") {
     console::Write(kUsage.data(), kUsage.size());
     console::Flush();
     return 0;
   }
-  if (first == "--version") {
+  if (asked == "--version") {
     console::Line("gsudis " GSUDIS_VERSION);
     console::Flush();
     return 0;
   }
 
+  if (int usage = cmdline::CheckUnknownOptions(); usage != 0) return usage;
   if (int usage = cmdline::ReadOwnOptions(); usage != 0) return usage;
   if (int status = trace_options::CheckTraceOptions(); status != 0) return status;
+  if (int usage = CheckOutputNames(); usage != 0) return usage;
+  // After the inputs are named: --asm is an output like the others.
   if (int status = asm_options::CheckSourceOption(); status != 0) return status;
   cmdline::WarnAboutDashArguments();
+  // Standard output that carries the listing carries nothing else.
+  console::reportsToStandardError = cmdline::ListingToStandardOutput();
 
   gsu::InitGsuTable();
   SNES_cpu::InitCpuTable();
@@ -282,20 +358,41 @@ int RunDriver() {
   ScanOptions();
   // Before the trace and --info, whose comments show addresses under the map.
   if (loadStatus == 0) asm_options::ChooseMap();
+  const bool findingCode = cmdline::FindOption("--trace") != 0 || cmdline::FindOption("--info") != 0;
+  // Said once, in place of the warnings about bytes past the file's end; --log
+  // refuses such a file, and the code finders say their own.
+  if (loadStatus == 0 && image::romFileSize == 0 && !findingCode && cmdline::FindOption("--log") == 0) {
+    console::Warning("the ROM file \"" + std::string(args::Arg(1)) + "\" is empty");
+  }
   bool listWanted = true;
-  if (int status = trace_options::TakeTraceOptions(loadStatus == 0, listWanted); status != 0 || !listWanted) return status;
+  if (int status = trace_options::TakeTraceOptions(loadStatus == 0, listWanted); status != 0 || !listWanted) {
+    return Finish(status);
+  }
   // The listing on standard output is the echo already.
   if (cmdline::ListingToStandardOutput() || cmdline::asmName == "-") listing::echoToConsole = 0;
   // With regions the range is not used, so its texts cannot mislead.
-  if (script::scriptLoaded == 0) cmdline::WarnAboutRangeArguments();
+  if (script::scriptLoaded == 0) {
+    cmdline::WarnAboutRangeArguments();
+    if (loadStatus == 0 && image::romSize > 0) range_check::WarnAboutRange();
+  } else {
+    cmdline::WarnAboutStartArgument();
+  }
   if (loadStatus == 0) {
-    if (asm_options::SourceWanted()) return asm_options::WriteSource();
+    if (asm_options::SourceWanted()) return Finish(asm_options::WriteSource());
+    // The listing's own name can be an input too (a script read from an
+    // earlier dis_wscript.asm); it is known once the description files are read.
+    if (cmdline::outputName.empty()) {
+      const std::string name = run::ListingFileName();
+      if (int usage = outfile::CheckOutputName("the listing's name \"" + name + "\"", name); usage != 0) {
+        return usage;
+      }
+    }
     run::RunDisassembly();
-    return 0;
+    return Finish(0);
   }
   // Earlier messages must have been written; this last line's fate does not matter.
   console::Flush();
-  console::Line("ROM not found!");
+  console::Report("ROM not found!");
   console::TryFlush();
   const std::string_view name = args::Arg(1);
   if (name.empty()) {

@@ -58,6 +58,10 @@ int TakeRegionOptions(bool romLoaded) {
     return 0;
   }
 
+  if (image::romFileSize == 0) {
+    console::Error("the ROM file \"" + std::string(args::Arg(1)) + "\" is empty: there is nothing for a log to describe");
+    return 1;
+  }
   const std::string logPath(args::Arg(logAt + 1));
   Tlog_read read;
   if (!ReadLogOption(logAt, read)) return 1;

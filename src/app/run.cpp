@@ -31,7 +31,9 @@ void WarnOutsideImage(const std::string& what, int32_t start, int32_t end) {
 // file's end, within the image: they read as 00, which looks like code or data.
 void WarnPastFile(const std::string& what, int32_t start, int32_t end) {
   const int64_t last = std::min<int64_t>(end, image::kImageSize);
-  if (start >= end || last <= image::romSize) return;
+  // An empty ROM file was said to be empty once, instead; a range wholly
+  // outside the image lists nothing, as its own warning says.
+  if (start >= end || last <= image::romSize || start >= image::kImageSize || image::romFileSize == 0) return;
   console::Warning(what + " " + OffsetText(start) + "-" + OffsetText(end) +
                    " reaches past the end of the ROM file: the bytes past offset " +
                    OffsetText(image::romSize) + " (its size) read as 00");

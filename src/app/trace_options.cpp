@@ -96,13 +96,8 @@ bool ReadEntry(std::string_view text, Thand_entry& entry) {
   }
   std::string_view rest = text.substr(4);
   const size_t colon = rest.find(':');
-  const std::string_view digits = rest.substr(0, colon);
-  if (digits.empty() || digits.size() > 8) return false;
-  for (char c : digits) {
-    if (!IsHexDigit(c)) return false;
-  }
-  const auto offset = static_cast<uint64_t>(HexToInt(digits));
-  if (offset > 0x7FFFFFFF) return false;
+  uint32_t offset = 0;
+  if (!ReadOptionHex(rest.substr(0, colon), offset) || offset > 0x7FFFFFFF) return false;
   entry.offset = static_cast<int32_t>(offset);
   entry.mBit = 1;
   entry.xBit = 1;

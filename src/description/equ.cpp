@@ -13,13 +13,13 @@ namespace {
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
-void SyntaxError() { console::Line("EQU syntax error! Line " + std::to_string(equLine)); }
+void SyntaxError() { console::Report("EQU syntax error! Line " + std::to_string(equLine)); }
 
 // "<digits><bad character> is not a ... number!", the digits as written.
 void NumberError(std::string_view digitsAndBad, std::string_view what) {
   std::string text(digitsAndBad);
   text.append(what);
-  console::Line(text);
+  console::Report(text);
 }
 
 }  // namespace
@@ -30,7 +30,8 @@ void LoadEquFile(int argIndex) {
     std::string text = "EQU file \"";
     text.append(name);
     text.append("\" not found!");
-    console::Line(text);
+    console::Report(text);
+    textfile::ReportMissing("EQU file", name);
     return;
   }
   equLoaded = 1;
@@ -41,7 +42,7 @@ void LoadEquFile(int argIndex) {
     while (i < line.size() && line[i] == ' ') ++i;
     if (i < line.size() && line[i] != '/') ParseEquLine(i + 1, line);
     ++equLine;
-  });
+  }, "EQU file");
 }
 
 void ParseEquLine(size_t column, std::string_view line) {

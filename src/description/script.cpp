@@ -54,7 +54,7 @@ int32_t ReadNumber(std::string_view line, size_t c, size_t& stop) {
 bool lineFaulty = false;
 
 void SyntaxError() {
-  console::Line("Script sytax error! Line " + std::to_string(scriptLine));
+  console::Report("Script sytax error! Line " + std::to_string(scriptLine));
   lineFaulty = true;
 }
 
@@ -96,7 +96,8 @@ void LoadScriptFile(int argIndex) {
     std::string text = "Script file \"";
     text.append(name);
     text.append("\" not found!");
-    console::Line(text);
+    console::Report(text);
+    textfile::ReportMissing("script file", name);
     return;
   }
   textfile::ReadLines(name, [](std::string_view line) {
@@ -104,7 +105,7 @@ void LoadScriptFile(int argIndex) {
     while (i < line.size() && line[i] == ' ') ++i;
     if (i < line.size() && line[i] != '/') ParseScriptKeyword(i + 1, line);
     ++scriptLine;
-  });
+  }, "script file");
   if (!scriptTable.empty()) scriptLoaded = 1;
 }
 

@@ -15,10 +15,26 @@ namespace {
 
 constexpr size_t kBlockSize = 1 << 18;
 
-[[noreturn]] void FailRead(std::string_view name, int err) {
+std::string Naming(std::string_view kind, std::string_view name) {
   std::string what = "cannot read ";
+  if (kind.empty()) {
+    what.append(name);
+    return what;
+  }
+  what.append(kind);
+  what.append(" \"");
   what.append(name);
-  console::FailIo(what, err);
+  what.push_back('"');
+  return what;
+}
+
+// Why Exists says no: the system's reason, a directory, or no name at all.
+int WhyMissing(std::string_view name) {
+  if (name.empty()) return ENOENT;
+  std::string path(name);
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return errno;
+  return S_ISDIR(info.st_mode) ? EISDIR : 0;
 }
 
 void Emit(const LineSink& onLine, std::string_view line) {
@@ -35,13 +51,22 @@ bool Exists(std::string_view name) {
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-void ReadLines(std::string_view name, LineSink onLine) {
+void ReportMissing(std::string_view kind, std::string_view name) {
+  std::string text = Naming(kind, name);
+  text.append(": ");
+  const int err = WhyMissing(name);
+  text.append(std::strerror(err != 0 ? err : ENOENT));
+  console::Error(text);
+  fileUnread = true;
+}
+
+void ReadLines(std::string_view name, LineSink onLine, std::string_view kind) {
   std::string path(name);
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) FailRead(name, errno);
+  if (fd < 0) console::FailIo(Naming(kind, name), errno);
 
   std::unique_ptr<char[]> block(new char[kBlockSize]);
   // The start of a line that goes on in the next block; lines wholly inside a
@@ -53,7 +78,7 @@ void ReadLines(std::string_view name, LineSink onLine) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      FailRead(name, err);
+      console::FailIo(Naming(kind, name), err);
     }
     if (got == 0) break;
     const char* p = block.get();

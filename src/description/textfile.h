@@ -34,8 +34,17 @@ class LineSink {
 // names no file.
 bool Exists(std::string_view name);
 
+// Set when a description file named on the command line could not be read:
+// the run goes on, and fails (exit status 1) at its end.
+inline bool fileUnread = false;
+
+// For a file that Exists says is not there: writes 'error: cannot read
+// <kind> "<name>": <reason>' on standard error and sets fileUnread.
+void ReportMissing(std::string_view kind, std::string_view name);
+
 // Calls onLine once per line of the file, in order; an empty file has no lines.
-// A file that cannot be opened or read ends the program with an I/O error report.
-void ReadLines(std::string_view name, LineSink onLine);
+// A file that cannot be opened or read ends the program with an I/O error
+// report that calls it '<kind> "<name>"' (or names it alone, without a kind).
+void ReadLines(std::string_view name, LineSink onLine, std::string_view kind = {});
 
 }  // namespace textfile

@@ -115,6 +115,14 @@ void ToStandardError(std::string_view kind, std::string_view text) {
 }
 }  // namespace
 
+void Report(std::string_view text) {
+  if (reportsToStandardError) {
+    ToStandardError("", text);
+  } else {
+    Line(text);
+  }
+}
+
 void Warning(std::string_view text) { ToStandardError("warning: ", text); }
 void Error(std::string_view text) { ToStandardError("error: ", text); }
 

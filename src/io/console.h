@@ -15,6 +15,13 @@ void Flush();
 // Writes what is buffered and reports whether every write succeeded; never ends the program.
 bool TryFlush();
 
+// The classic messages of the description files' readers and "ROM not
+// found!": one line on standard output, or on standard error (ending in LF)
+// when reportsToStandardError is set because standard output carries the
+// listing itself (-o -).
+inline bool reportsToStandardError = false;
+void Report(std::string_view text);
+
 // Our own messages, apart from the listing: "warning: " + text as one line on
 // standard error, after everything written to standard output before it.
 void Warning(std::string_view text);

@@ -28,3 +28,21 @@ int64_t HexToInt(std::string_view text) {
   }
   return static_cast<int64_t>(value);
 }
+
+bool ReadOptionHex(std::string_view text, uint32_t& value) {
+  if (!text.empty() && text.front() == '$') {
+    text.remove_prefix(1);
+  } else if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+  } else if (!text.empty() && (text.back() == 'H' || text.back() == 'h')) {
+    text.remove_suffix(1);
+  }
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!IsHexDigit(c)) return false;
+  }
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+  if (text.size() > 8) return false;
+  value = static_cast<uint32_t>(HexToInt(text));
+  return true;
+}

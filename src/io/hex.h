@@ -14,3 +14,8 @@ inline bool IsHexDigit(char c) {
 // True when HexToInt reads the text as a number rather than as malformed;
 // digits are then the digits it reads (the text without its H suffix).
 bool ReadsAsHexNumber(std::string_view text, std::string_view& digits);
+
+// Reads a number as our own options take it: hexadecimal digits written bare
+// (2AF), with an H suffix (2AFh), or after "$" or "0x" (which HexToInt reads
+// as 0). At most 8 significant digits; true when the whole text is such a number.
+bool ReadOptionHex(std::string_view text, uint32_t& value);

@@ -14,6 +14,7 @@
 
 #include "io/console.h"
 #include "io/hexfmt.h"
+#include "io/outfile.h"
 
 namespace listing {
 namespace {
@@ -29,7 +30,12 @@ std::vector<char> block;
 size_t used = 0;
 char* lineStart = nullptr;
 int fd = -1;
+// The name as the user gave it (for messages), and the file that takes the
+// listing: the same, or the end of its chain of symbolic links.
 std::string finalName;
+std::string targetName;
+// A device, FIFO or stream of this process: written in place, never replaced.
+bool through = false;
 // The temporary file's name, kept in a plain array so a signal handler can remove it.
 char tempName[4096] = "";
 
@@ -70,12 +76,12 @@ void WriteBlock() {
 }
 
 [[noreturn]] void FailFull() {
-  std::string text = "error: the listing is full at ";
+  std::string text = "the listing is full at ";
   char digits[24];
   text.append(digits, hexfmt::Dec(digits, kMaxLines));
   text.append(" lines; the lines made so far are written to ");
   text.append(finalName);
-  console::Line(text);
+  console::Error(text);
   WriteListingFile();
   std::exit(1);
 }
@@ -130,8 +136,8 @@ void RemoveOlder(off_t size) {
 // the name holds the whole older or the whole new listing at every moment.
 bool ExchangeWithOlder() {
   struct stat older;
-  if (::lstat(finalName.c_str(), &older) != 0 || !S_ISREG(older.st_mode)) return false;
-  if (::renameat2(AT_FDCWD, tempName, AT_FDCWD, finalName.c_str(), RENAME_EXCHANGE) != 0) {
+  if (::lstat(targetName.c_str(), &older) != 0 || !S_ISREG(older.st_mode)) return false;
+  if (::renameat2(AT_FDCWD, tempName, AT_FDCWD, targetName.c_str(), RENAME_EXCHANGE) != 0) {
     return false;
   }
   RemoveOlder(older.st_size);
@@ -145,13 +151,23 @@ void Open(const std::string& name) {
   block.resize(kBlockSize);
   used = 0;
   echoed = 0;
+  through = false;
   if (name == "-") {
     // Standard output is the listing: what waits there goes first, then the blocks.
     console::Flush();
     fd = STDOUT_FILENO;
     return;
   }
-  std::string pattern = name + ".tmpXXXXXX";
+  const outfile::Ttarget target = outfile::FindTarget(name);
+  targetName = target.path;
+  if (target.through) {
+    through = true;
+    fd = outfile::OpenThrough(name);
+    if (fd < 0) console::FailIo("cannot write listing file " + name, errno);
+    return;
+  }
+  // Made beside the file that takes the listing, so that it can take its name.
+  std::string pattern = targetName + ".tmpXXXXXX";
   if (pattern.size() >= sizeof tempName) {
     console::FailIo("cannot create listing file " + name, ENAMETOOLONG);
   }
@@ -212,15 +228,19 @@ void WriteListingFile() {
     fd = -1;
     return;
   }
-  if (::close(fd) != 0) {
-    fd = -1;
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0 && !(through && errno == EINTR)) {
     console::FailIo("cannot write listing file " + finalName, errno);
   }
-  fd = -1;
+  if (through) {
+    console::Flush();
+    return;
+  }
   // Everything echoed must have reached standard output before the listing
   // takes its name: a run that fails leaves no listing behind.
   console::Flush();
-  if (!ExchangeWithOlder() && ::rename(tempName, finalName.c_str()) != 0) {
+  if (!ExchangeWithOlder() && ::rename(tempName, targetName.c_str()) != 0) {
     console::FailIo("cannot create listing file " + finalName, errno);
   }
   tempName[0] = '\0';

@@ -1,8 +1,10 @@
 // The listing: lines are appended one at a time, streamed in large blocks into
-// a temporary file beside the listing's name (the working directory, or where
-// -o says), and given that name when the run ends; with -o -, streamed to
-// standard output instead. With the echo on, the lines also go to standard output, ahead
-// of anything written there after them.
+// a temporary file beside the file that takes the listing (the working
+// directory, where -o says, or where a symbolic link of that name points),
+// and given its name when the run ends; streamed in place to a device, FIFO
+// or stream that the name holds (see outfile); with -o -, streamed to standard
+// output instead. With the echo on, the lines also go to standard output,
+// ahead of anything written there after them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
