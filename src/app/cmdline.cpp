@@ -18,7 +18,7 @@ struct Town_option {
 
 // Every option of ours; the region finders' options are read where they are
 // used, but the checks here must know them all.
-constexpr std::array<Town_option, 9> kOwnOptions = {{
+constexpr std::array<Town_option, 12> kOwnOptions = {{
     {"-o", true},
     {"--skip-header", false},
     {"--log", true},
@@ -26,6 +26,9 @@ constexpr std::array<Town_option, 9> kOwnOptions = {{
     {"--trace", false},
     {"--info", false},
     {"--entry", true},
+    {"--symbols", true},
+    {"--registers", false},
+    {"--write-symbols", true},
     {"--help", false},
     {"--version", false},
 }};

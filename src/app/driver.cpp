@@ -26,6 +26,7 @@
 #include "app/run.h"
 #include "gsu/gsu.h"
 #include "app/trace_options.h"
+#include "app/names_options.h"
 
 namespace driver {
 namespace {
@@ -253,6 +254,7 @@ int RunDriver() {
 
   if (int usage = cmdline::ReadOwnOptions(); usage != 0) return usage;
   if (int status = trace_options::CheckTraceOptions(); status != 0) return status;
+  if (int status = names_options::CheckNamesOptions(); status != 0) return status;
   cmdline::WarnAboutDashArguments();
 
   gsu::InitGsuTable();
@@ -266,14 +268,21 @@ int RunDriver() {
   int loadStatus = LoadRom();
   SetEndOffset();
   ScanOptions();
+  if (loadStatus == 0) {
+    if (int status = names_options::TakeNamesOptions(); status != 0) return status;
+  }
   bool listWanted = true;
-  if (int status = trace_options::TakeTraceOptions(loadStatus == 0, listWanted); status != 0 || !listWanted) return status;
+  if (int status = trace_options::TakeTraceOptions(loadStatus == 0, listWanted); status != 0 || !listWanted) {
+    if (status == 0 && loadStatus == 0) names_options::WriteNamesFile();
+    return status;
+  }
   // The listing on standard output is the echo already.
   if (cmdline::ListingToStandardOutput()) listing::echoToConsole = 0;
   // With regions the range is not used, so its texts cannot mislead.
   if (script::scriptLoaded == 0) cmdline::WarnAboutRangeArguments();
   if (loadStatus == 0) {
     run::RunDisassembly();
+    names_options::WriteNamesFile();
     return 0;
   }
   // Earlier messages must have been written; this last line's fate does not matter.

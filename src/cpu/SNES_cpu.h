@@ -1,5 +1,5 @@
 // Room cpu/: the 65816 decoder. A new 65816 output reuses its tables and step from here.
-// It includes io/ only.
+// It includes io/ and symbols/ (the names of operands and branch targets).
 // 65816 decoder: the mnemonic tables and the decoding of one instruction into
 // one listing line, following REP and SEP for the accumulator and index widths.
 #pragma once
@@ -22,8 +22,10 @@ inline uint8_t xFlag = 1;
 // Fills cpuPrefix and cpuSuffix; called once at start-up, before any decoding.
 void InitCpuTable();
 
-// No 65816 line is longer than this.
+// No 65816 line is longer than this without names.
 inline constexpr size_t kMaxLineLength = 64;
+// The longest line with the names that are known now (symbols::active).
+size_t MaxLineLength();
 
 // Decodes the instruction whose first byte is bytes[0] and which stands at file
 // offset pc (bytes[1] to bytes[3] must be readable). Writes its listing line,
@@ -45,7 +47,7 @@ inline constexpr size_t kLineSlack = 32;
 // returns the end, moves pc past them, sets lines to the number made and keeps
 // mFlag and xFlag, exactly as DecodeCpuInstruction line by line would. It may
 // write scratch past the end, so the room at out must be
-// lines * (kMaxLineLength + 2) + kLineSlack. The image must be readable to
+// lines * (MaxLineLength() + 2) + kLineSlack. The image must be readable to
 // 3 bytes past stop.
 char* DecodeCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out);
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "io/cartmap.h"
+
 namespace header {
 
 enum class Layout : uint8_t { kNone, kLoRom, kHiRom };
@@ -37,6 +39,10 @@ Tinternal_header FindInternalHeader();
 // header (the vectors, the checksum); 0 when none was found.
 uint8_t HeaderByte(uint16_t address);
 uint16_t HeaderWord(uint16_t address);
+
+// The map of the cartridge for names of bus addresses when none is given:
+// the found header's layout, LoROM when no header is found.
+cartmap::Tmap_kind CartridgeMap();
 
 // True when the found header's cartridge type names a SuperFX ($13-$1A).
 bool HasSuperFx();

@@ -1,0 +1,190 @@
+// The names and their lookup. Names are kept in the order given; the index is
+// made once, when the first name is asked for after a change: an open-addressing
+// table from key to name (one slot per key of a sized name, up to a limit) and
+// a filter of one bit per hashed key, small enough to stay in the cache, so
+// that the many operands that have no name cost one bit test each.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "io/hexfmt.h"
+#include "symbols/symbols.h"
+
+namespace symbols {
+namespace {
+
+std::vector<Tsymbol> given;
+// Texts copied by Add, each kept whole for the run.
+std::deque<std::string> copies;
+
+struct Tslot {
+  uint32_t key;    // kNoKey when empty
+  uint32_t entry;  // index into given
+};
+
+// Bytes of a sized name that get slots of their own; past them (and past the
+// whole budget) only the name's first byte is named.
+constexpr uint32_t kMostCoveredPerName = 0x10000;
+constexpr size_t kMostCoveredKeys = size_t{1} << 22;
+
+std::vector<Tslot> slots;
+uint32_t slotShift = 32;
+std::vector<uint64_t> filter;
+uint32_t filterShift = 32;
+bool indexReady = true;
+uint32_t clashes = 0;
+size_t keyCount = 0;
+size_t longestName = 0;
+
+inline uint32_t SlotHash(uint32_t key) { return (key * 0x9E3779B1u) >> slotShift; }
+inline uint32_t FilterHash(uint32_t key) { return ((key ^ (key >> 13)) * 0x85EBCA6Bu) >> filterShift; }
+
+uint32_t Log2Ceil(size_t n) {
+  uint32_t bits = 0;
+  while ((size_t{1} << bits) < n) ++bits;
+  return bits;
+}
+
+// The slot for key: its own, or the empty one where it would go.
+inline Tslot& SlotOf(uint32_t key) {
+  const uint32_t mask = static_cast<uint32_t>(slots.size() - 1);
+  uint32_t i = SlotHash(key);
+  while (slots[i].key != key && slots[i].key != kNoKey) i = (i + 1) & mask;
+  return slots[i];
+}
+
+void BuildIndex() {
+  size_t wanted = given.size();
+  size_t covered = 0;
+  for (const Tsymbol& s : given) {
+    if (s.size > 1) covered += std::min(s.size, kMostCoveredPerName) - 1;
+  }
+  wanted += std::min(covered, kMostCoveredKeys);
+  const uint32_t bits = std::max<uint32_t>(Log2Ceil(wanted * 2), 6);
+  slotShift = 32 - bits;
+  slots.assign(size_t{1} << bits, Tslot{kNoKey, 0});
+  // Some 16 bits of filter per key: about one operand in 16 without a name
+  // looks further.
+  const uint32_t filterBits = std::clamp<uint32_t>(Log2Ceil(wanted * 16), 12, 27);
+  filterShift = 32 - filterBits;
+  filter.assign((size_t{1} << filterBits) / 64, 0);
+
+  clashes = 0;
+  keyCount = 0;
+  for (uint32_t i = 0; i < given.size(); ++i) {
+    const Tsymbol& s = given[i];
+    Tslot& slot = SlotOf(s.key);
+    if (slot.key == kNoKey) {
+      slot = Tslot{s.key, i};
+      ++keyCount;
+      continue;
+    }
+    const Tsymbol& before = given[slot.entry];
+    if (before.origin == Torigin::kImported && s.origin == Torigin::kImported && before.name != s.name) ++clashes;
+    slot.entry = i;
+  }
+  // The inner bytes of sized names, where no name starts.
+  size_t budget = kMostCoveredKeys;
+  for (uint32_t i = 0; i < given.size() && budget > 0; ++i) {
+    const Tsymbol& s = given[i];
+    if (s.size <= 1 || SlotOf(s.key).entry != i) continue;
+    const uint32_t n = std::min(s.size, kMostCoveredPerName);
+    for (uint32_t k = 1; k < n && budget > 0; ++k, --budget) {
+      const uint32_t key = s.key + k;
+      if ((key & kRomKey) != (s.key & kRomKey)) break;
+      Tslot& slot = SlotOf(key);
+      if (slot.key == kNoKey) slot = Tslot{key, i};
+    }
+  }
+  for (const Tslot& slot : slots) {
+    if (slot.key == kNoKey) continue;
+    const uint32_t h = FilterHash(slot.key);
+    filter[h >> 6] |= uint64_t{1} << (h & 63);
+  }
+  indexReady = true;
+}
+
+inline void Ready() {
+  if (!indexReady) BuildIndex();
+}
+
+}  // namespace
+
+void Clear() {
+  given.clear();
+  copies.clear();
+  slots.clear();
+  filter.clear();
+  slotShift = filterShift = 32;
+  indexReady = true;
+  clashes = 0;
+  keyCount = 0;
+  longestName = 0;
+}
+
+void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin) {
+  if (given.empty()) given.reserve(1024);
+  given.push_back(Tsymbol{key, size == 0 ? 1 : size, name, comment, origin});
+  longestName = std::max(longestName, name.size());
+  indexReady = false;
+}
+
+void Add(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin) {
+  const std::string& held = copies.emplace_back(std::string(name) + std::string(comment));
+  const std::string_view text = held;
+  AddHeld(key, size, text.substr(0, name.size()), text.substr(name.size()), origin);
+}
+
+uint32_t Clashes() {
+  Ready();
+  return clashes;
+}
+
+size_t Count() {
+  Ready();
+  return keyCount;
+}
+
+std::vector<Tsymbol> All() {
+  Ready();
+  std::vector<Tsymbol> all;
+  all.reserve(keyCount);
+  for (uint32_t i = 0; i < given.size(); ++i) {
+    if (SlotOf(given[i].key).entry == i) all.push_back(given[i]);
+  }
+  std::sort(all.begin(), all.end(), [](const Tsymbol& a, const Tsymbol& b) { return a.key < b.key; });
+  return all;
+}
+
+const Tsymbol* Find(uint32_t key, uint32_t& offset) {
+  Ready();
+  if (filter.empty()) return nullptr;
+  const uint32_t h = FilterHash(key);
+  if ((filter[h >> 6] & (uint64_t{1} << (h & 63))) == 0) return nullptr;
+  const Tslot& slot = SlotOf(key);
+  if (slot.key == kNoKey) return nullptr;
+  const Tsymbol& s = given[slot.entry];
+  offset = key - s.key;
+  return &s;
+}
+
+char* NameText(char* out, uint32_t key) {
+  uint32_t offset = 0;
+  const Tsymbol* s = Find(key, offset);
+  if (s == nullptr) return out;
+  char* p = hexfmt::Put(out, s->name.data(), static_cast<uint32_t>(s->name.size()));
+  if (offset == 0) return p;
+  *p++ = '+';
+  // Small offsets read the same in both bases; larger ones are hexadecimal.
+  if (offset < 10) {
+    *p++ = static_cast<char>('0' + offset);
+    return p;
+  }
+  *p++ = '$';
+  return hexfmt::HexDigits(p, offset, 1);
+}
+
+size_t LongestNameText() { return given.empty() ? 0 : longestName + 8; }
+
+}  // namespace symbols
