@@ -154,8 +154,12 @@ void WriteNamesFile() {
   const size_t read = names.size();
   const auto byKey = [](const symbols::Tsymbol& a, const symbols::Tsymbol& b) { return a.key < b.key; };
   for (const symbols::Tsymbol& s : TraceNames(texts)) {
-    if (!std::binary_search(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(read), s, byKey)) {
+    const auto at = std::lower_bound(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(read), s, byKey);
+    if (at == names.begin() + static_cast<std::ptrdiff_t>(read) || at->key != s.key) {
       names.push_back(s);
+    } else if (at->comment.empty()) {
+      // A name read back from a file without comments gets the trace's again.
+      at->comment = s.comment;
     }
   }
   std::inplace_merge(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(read), names.end(), byKey);
