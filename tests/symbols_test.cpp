@@ -447,7 +447,8 @@ TEST_F(Symbols, WrittenFilesReadBackToTheSameNames) {
             "SnesWorkRam:10000:high_ram\n"
             "SnesPrgRom:100-10F:table:sixteen\\nbytes\n"
             "SnesPrgRom:8000:upper:from reset\n");
-  const std::string wla = symbols::WlaText(all);
+  const std::string wla = symbols::WlaText(all, skipped);
+  EXPECT_EQ(skipped, 0u);
   for (const bool symbolFile : {false, true}) {
     const std::string& text = symbolFile ? wla : mlb;
     symbols::Clear();

@@ -165,11 +165,12 @@ void WriteNamesFile() {
   std::inplace_merge(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(read), names.end(), byKey);
   const bool mlb = path.size() >= 4 && path.compare(path.size() - 4, 4, ".mlb") == 0;
   uint32_t skipped = 0;
-  const std::string text = mlb ? symbols::MlbText(names, skipped) : symbols::WlaText(names);
+  const std::string text = mlb ? symbols::MlbText(names, skipped) : symbols::WlaText(names, skipped);
   if (skipped > 0) {
     console::Warning("--write-symbols: " + std::to_string(skipped) +
-                     " names of places that a label file has no type for are left out; a WLA-DX file "
-                     "(any name not ending in .mlb) holds them");
+                     (mlb ? " names that a label file cannot hold (a place it has no type for, or a dot in "
+                            "the name) are left out"
+                          : " names of ROM that the map puts at no bus address are left out"));
   }
   outfile::WriteWholeFile(path, text, "--write-symbols \"" + path + "\"");
 }

@@ -26,7 +26,7 @@ struct Tslot {
 // Bytes of a sized name that get slots of their own; past them (and past the
 // whole budget) only the name's first byte is named.
 constexpr uint32_t kMostCoveredPerName = 0x10000;
-constexpr size_t kMostCoveredKeys = size_t{1} << 22;
+constexpr size_t kMostCoveredKeys = size_t{1} << 20;
 
 std::vector<Tslot> slots;
 uint32_t slotShift = 32;

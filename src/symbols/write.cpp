@@ -31,6 +31,10 @@ std::string MlbText(const std::vector<Tsymbol>& names, uint32_t& skipped) {
   skipped = 0;
   for (const Tsymbol& s : names) {
     const char* type = nullptr;
+    if (!IsLabelName(s.name)) {
+      ++skipped;
+      continue;
+    }
     uint32_t offset = 0;
     if ((s.key & kRomKey) != 0 && (s.key & 0xFFFFFF) >= static_cast<uint32_t>(romBase)) {
       type = "SnesPrgRom";
@@ -69,9 +73,15 @@ std::string MlbText(const std::vector<Tsymbol>& names, uint32_t& skipped) {
   return text;
 }
 
-std::string WlaText(const std::vector<Tsymbol>& names) {
+std::string WlaText(const std::vector<Tsymbol>& names, uint32_t& skipped) {
   std::string text = "; names written by gsudis\n[labels]\n";
+  skipped = 0;
   for (const Tsymbol& s : names) {
+    // ROM past the map's reach has no bus address of its own.
+    if (KeyOfBus(BusOfKey(s.key)) != s.key) {
+      ++skipped;
+      continue;
+    }
     if (!s.comment.empty()) {
       text += "; ";
       PutComment(text, s.comment);
