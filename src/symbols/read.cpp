@@ -1,20 +1,19 @@
-// The readers of symbol files. A file is read whole (mapped, as a large label
-// file is read at the speed of memory) and each line recognised by its shape:
+// The readers of symbol files. A file is read whole and each line recognised
+// by its shape:
 //   TYPE:ADDRESS[-END]:NAME[:COMMENT]    an emulator's label file (.mlb)
 //   [SECTION]                            sections of a WLA-DX symbol file; only [labels] is read
 //   BB:AAAA NAME  or  BBAAAA NAME        a bus address and a name (WLA-DX, bass, and the like)
 //   NAME = VALUE, NAME equ VALUE         an assembler's definitions
 //   constant NAME(VALUE)                 bass's definitions
-// The names' texts stay in the mapped file, which is kept for the run.
+// The names' texts stay in the file's text, which the store keeps.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <string>
 
 #include "io/console.h"
@@ -318,9 +317,6 @@ constexpr std::array<Tformat_name, 4> kFormatNames = {{
     {"defs", Tformat::kDefinitions},
 }};
 
-// Files mapped for the run: the names read from them point into them.
-std::vector<std::pair<void*, size_t>> mappings;
-std::deque<std::string> readTexts;
 
 }  // namespace
 
@@ -347,6 +343,8 @@ std::string_view SplitFormat(std::string_view argument, Tformat& format) {
 
 Tread_counts ReadText(std::string_view text, std::string_view file, Tformat format) {
   Treader reader{file, format, {}};
+  // Room for the names at once: a line that names something takes some 8 bytes at least.
+  Expect(std::min<size_t>(text.size() / 8 + 1, size_t{1} << 22));
   uint32_t lineNumber = 0;
   std::string quoted = "symbols file \"" + std::string(file) + "\"";
   while (!text.empty()) {
@@ -392,30 +390,41 @@ bool ReadFile(std::string_view argument) {
     console::Error("cannot read symbols file \"" + path + "\": " + std::strerror(err));
     return false;
   }
+  // Read whole into room on huge pages: faster here than mapping the file,
+  // whose first reading pays a page fault every 4 KiB.
   std::string_view text;
-  const size_t size = static_cast<size_t>(st.st_size);
-  void* mapped = MAP_FAILED;
-  if (S_ISREG(st.st_mode) && size > 0) mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  if (mapped != MAP_FAILED) {
-    mappings.emplace_back(mapped, size);
-    text = std::string_view(static_cast<const char*>(mapped), size);
-  } else if (!S_ISREG(st.st_mode) || size > 0) {
-    // A pipe or a file that cannot be mapped is read as it comes.
-    std::string& held = readTexts.emplace_back();
+  size_t room = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 0;
+  std::string streamed;
+  char* buffer = room > 1 ? TakeTextRoom(room) : nullptr;
+  size_t got = 0;
+  for (;;) {
     char block[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, block, sizeof block);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        err = errno;
-        ::close(fd);
-        console::Error("cannot read symbols file \"" + path + "\": " + std::strerror(err));
-        return false;
-      }
-      if (n == 0) break;
-      held.append(block, static_cast<size_t>(n));
+    char* to = buffer != nullptr && got < room ? buffer + got : block;
+    const size_t want = buffer != nullptr && got < room ? room - got : sizeof block;
+    const ssize_t n = ::read(fd, to, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      ::close(fd);
+      console::Error("cannot read symbols file \"" + path + "\": " + std::strerror(err));
+      return false;
     }
-    text = held;
+    if (n == 0) break;
+    // A file that grew while read, or a pipe, goes on in a text of its own.
+    if (to == block) {
+      if (streamed.empty() && got > 0) streamed.assign(buffer, got);
+      streamed.append(block, static_cast<size_t>(n));
+    } else if (!streamed.empty()) {
+      streamed.append(to, static_cast<size_t>(n));
+    }
+    got += static_cast<size_t>(n);
+  }
+  if (!streamed.empty()) {
+    char* held = TakeTextRoom(streamed.size());
+    std::memcpy(held, streamed.data(), streamed.size());
+    text = std::string_view(held, streamed.size());
+  } else if (buffer != nullptr) {
+    text = std::string_view(buffer, got);
   }
   ::close(fd);
   ReadText(text, path, format);

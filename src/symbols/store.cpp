@@ -3,9 +3,12 @@
 // table from key to name (one slot per key of a sized name, up to a limit) and
 // a filter of one bit per hashed key, small enough to stay in the cache, so
 // that the many operands that have no name cost one bit test each.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <string>
 
 #include "io/hexfmt.h"
@@ -14,7 +17,52 @@
 namespace symbols {
 namespace {
 
-std::vector<Tsymbol> given;
+// Large arrays (a label file of 100,000 lines makes some 4 MB of names and 2 MB
+// of index) on huge pages of their own: a fresh small page costs a page fault
+// of several microseconds here, a huge page about as much for 512 times the
+// room. Small arrays come from the heap.
+template <class T>
+struct Tlarge_allocator {
+  using value_type = T;
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  Tlarge_allocator() = default;
+  template <class U>
+  Tlarge_allocator(const Tlarge_allocator<U>&) {}
+
+  static size_t Room(size_t n) { return (n * sizeof(T) + kHugePage - 1) & ~(kHugePage - 1); }
+
+  T* allocate(size_t n) {
+    if (n * sizeof(T) < kHugePage / 2) return static_cast<T*>(::operator new(n * sizeof(T)));
+    const size_t room = Room(n);
+    // Mapped a huge page larger, so that an aligned start can be cut out of it.
+    void* mapped = ::mmap(nullptr, room + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    if (aligned + room < start + room + kHugePage) {
+      ::munmap(reinterpret_cast<void*>(aligned + room), start + room + kHugePage - aligned - room);
+    }
+    ::madvise(reinterpret_cast<void*>(aligned), room, MADV_HUGEPAGE);  // only advice
+    return reinterpret_cast<T*>(aligned);
+  }
+  void deallocate(T* p, size_t n) {
+    if (n * sizeof(T) < kHugePage / 2) {
+      ::operator delete(p);
+    } else {
+      ::munmap(p, Room(n));
+    }
+  }
+  template <class U>
+  bool operator==(const Tlarge_allocator<U>&) const { return true; }
+};
+
+template <class T>
+using Tlarge_vector = std::vector<T, Tlarge_allocator<T>>;
+
+Tlarge_vector<Tsymbol> given;
+// Whole files read by the readers, which names point into.
+std::deque<Tlarge_vector<char>> files;
 // Texts copied by Add, each kept whole for the run.
 std::deque<std::string> copies;
 
@@ -28,9 +76,9 @@ struct Tslot {
 constexpr uint32_t kMostCoveredPerName = 0x10000;
 constexpr size_t kMostCoveredKeys = size_t{1} << 20;
 
-std::vector<Tslot> slots;
+Tlarge_vector<Tslot> slots;
 uint32_t slotShift = 32;
-std::vector<uint64_t> filter;
+Tlarge_vector<uint64_t> filter;
 uint32_t filterShift = 32;
 bool indexReady = true;
 uint32_t clashes = 0;
@@ -111,11 +159,18 @@ inline void Ready() {
 
 }  // namespace
 
+char* TakeTextRoom(size_t bytes) {
+  Tlarge_vector<char>& room = files.emplace_back();
+  room.reserve(bytes);
+  return room.data();
+}
+
 void Clear() {
-  given.clear();
+  given = Tlarge_vector<Tsymbol>();
+  files.clear();
   copies.clear();
-  slots.clear();
-  filter.clear();
+  slots = Tlarge_vector<Tslot>();
+  filter = Tlarge_vector<uint64_t>();
   slotShift = filterShift = 32;
   indexReady = true;
   clashes = 0;
@@ -123,8 +178,10 @@ void Clear() {
   longestName = 0;
 }
 
+void Expect(size_t more) { given.reserve(given.size() + more); }
+
 void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin) {
-  if (given.empty()) given.reserve(1024);
+  if (given.capacity() == given.size()) given.reserve(std::max<size_t>(1024, given.size() * 2));
   given.push_back(Tsymbol{key, size == 0 ? 1 : size, name, comment, origin});
   longestName = std::max(longestName, name.size());
   indexReady = false;

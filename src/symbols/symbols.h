@@ -68,6 +68,10 @@ void Add(uint32_t key, uint32_t size, std::string_view name, std::string_view co
 // The same with texts that the store already holds or that live for the
 // whole run (the readers' mapped files, the register table).
 void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin);
+// Room for a whole file's text, held until Clear; the readers read into it.
+char* TakeTextRoom(size_t bytes);
+// Makes room for this many more names at once (a reader that knows its lines).
+void Expect(size_t more);
 // Imported names that replaced another imported name of the same key.
 uint32_t Clashes();
 // Every name, one per key (the last given), ordered by key.
