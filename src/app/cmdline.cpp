@@ -18,7 +18,7 @@ struct Town_option {
 
 // Every option of ours; the region finders' options are read where they are
 // used, but the checks here must know them all.
-constexpr std::array<Town_option, 12> kOwnOptions = {{
+constexpr std::array<Town_option, 14> kOwnOptions = {{
     {"-o", true},
     {"--skip-header", false},
     {"--log", true},
@@ -31,6 +31,8 @@ constexpr std::array<Town_option, 12> kOwnOptions = {{
     {"--write-symbols", true},
     {"--help", false},
     {"--version", false},
+    {"--map", true},
+    {"--asm", true},
 }};
 
 const Town_option* FindOwnOption(std::string_view text) {
@@ -88,6 +90,8 @@ bool ScriptOptionGiven() {
 }
 
 int ReadOwnOptions() {
+  mapName.clear();
+  asmName.clear();
   for (int i = 1; i <= args::Count(); ++i) {
     if (IsOwnOptionValue(i)) continue;
     const std::string_view arg = args::Arg(i);
@@ -99,6 +103,14 @@ int ReadOwnOptions() {
     }
     if (arg == "-o") outputName = args::Arg(i + 1);
     if (arg == "--skip-header") skipHeader = 1;
+    if (arg == "--asm") asmName = args::Arg(i + 1);
+    if (arg == "--map") {
+      mapName = args::Arg(i + 1);
+      if (mapName != "lorom" && mapName != "hirom" && mapName != "auto") {
+        console::Error("--map \"" + mapName + "\" names no memory map: write lorom, hirom or auto; see gsudis --help");
+        return 2;
+      }
+    }
   }
   return 0;
 }

@@ -14,6 +14,12 @@ inline std::string outputName;
 // --skip-header: the ROM file's first 512 bytes (a copier header) are not loaded.
 inline uint8_t skipHeader = 0;
 
+// --map lorom|hirom|auto: the memory map the addresses are shown in; empty
+// for the classic columns.
+inline std::string mapName;
+// --asm FILE: asar source instead of the listing; "-" for standard output.
+inline std::string asmName;
+
 // True for -o FILE with FILE "-".
 bool ListingToStandardOutput();
 

@@ -18,6 +18,7 @@
 #include "description/equ.h"
 #include "description/script.h"
 #include "io/args.h"
+#include "app/asm_options.h"
 #include "app/cmdline.h"
 #include "io/console.h"
 #include "io/hex.h"
@@ -39,6 +40,8 @@ constexpr std::string_view kUsage =
     "       gsudis ROM [START [END]] --trace [--entry E]... [--log LOGFILE]\r\n"
     "              [--write-script SCRIPTFILE] [options]\r\n"
     "       gsudis ROM --info [--entry E]...\r\n"
+    "       gsudis ROM [START [END] | -s SCRIPTFILE | --log LOGFILE | --trace]\r\n"
+    "              --asm FILE [--map lorom|hirom|auto] [options]\r\n"
     "\r\n"
     "  ROM    the ROM image file (at most 2 MiB are read)\r\n"
     "  START  first file offset, hexadecimal without prefix (8000 or 8000h)\r\n"
@@ -72,6 +75,16 @@ constexpr std::string_view kUsage =
     "                 script file, to correct by hand and list again with -s\r\n"
     "  --info         print the ROM file's header, vectors and SuperFX start\r\n"
     "                 points, one item a line; no listing\r\n"
+    "\r\n"
+    "Addresses and source for asar:\r\n"
+    "  --map M        show the listing's address column and the branch targets\r\n"
+    "                 as the cartridge's bus addresses: M is lorom, hirom or auto\r\n"
+    "                 (by the internal header; LoROM when it is not sure)\r\n"
+    "  --asm FILE     write asar source of the regions (the range as SuperFX\r\n"
+    "                 code, -s, --log or --trace) instead of the listing, '-' for\r\n"
+    "                 standard output: labels where code reaches code, a comment\r\n"
+    "                 with each line's address and bytes; assembled with asar it\r\n"
+    "                 writes exactly the regions' bytes (--map auto unless given)\r\n"
     "\r\n"
     "Names from and for your emulator:\r\n"
     "  --symbols FILE read names of addresses, repeatable (later files win): a\r\n"
@@ -267,6 +280,7 @@ int RunDriver() {
 
   if (int usage = cmdline::ReadOwnOptions(); usage != 0) return usage;
   if (int status = trace_options::CheckTraceOptions(); status != 0) return status;
+  if (int status = asm_options::CheckSourceOption(); status != 0) return status;
   if (int status = names_options::CheckNamesOptions(); status != 0) return status;
   cmdline::WarnAboutDashArguments();
 
@@ -281,7 +295,10 @@ int RunDriver() {
   int loadStatus = LoadRom();
   SetEndOffset();
   ScanOptions();
+  // Before the trace and --info, whose comments show addresses under the map.
   if (loadStatus == 0) {
+    asm_options::ChooseMap();
+    // Names of bus addresses are made under the map just chosen.
     if (int status = names_options::TakeNamesOptions(); status != 0) return status;
   }
   bool listWanted = true;
@@ -290,10 +307,15 @@ int RunDriver() {
     return status;
   }
   // The listing on standard output is the echo already.
-  if (cmdline::ListingToStandardOutput()) listing::echoToConsole = 0;
+  if (cmdline::ListingToStandardOutput() || cmdline::asmName == "-") listing::echoToConsole = 0;
   // With regions the range is not used, so its texts cannot mislead.
   if (script::scriptLoaded == 0) cmdline::WarnAboutRangeArguments();
   if (loadStatus == 0) {
+    if (asm_options::SourceWanted()) {
+      const int status = asm_options::WriteSource();
+      if (status == 0) names_options::WriteNamesFile();
+      return status;
+    }
     run::RunDisassembly();
     names_options::WriteNamesFile();
     return 0;

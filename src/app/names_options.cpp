@@ -12,6 +12,7 @@
 #include "description/script.h"
 #include "io/args.h"
 #include "io/console.h"
+#include "io/cartmap.h"
 #include "io/hexfmt.h"
 #include "io/outfile.h"
 #include "regions/header.h"
@@ -127,7 +128,9 @@ int TakeNamesOptions() {
   const bool registers = FindOption("--registers") != 0;
   const std::vector<std::string_view> files = Values("--symbols");
   symbols::Clear();
-  symbols::map = header::CartridgeMap();
+  // The run's map (--map, or auto for --asm); names need one even where the
+  // listing keeps its classic columns.
+  symbols::map = cartmap::mapKind != cartmap::Tmap_kind::none ? cartmap::mapKind : header::CartridgeMap();
   symbols::romBase = header::CopierHeaderInImage();
   if (registers) symbols::AddRegisters();
   for (std::string_view file : files) {

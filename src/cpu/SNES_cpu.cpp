@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "io/cartmap.h"
 #include "io/hexfmt.h"
 #include "symbols/symbols.h"
 
@@ -475,12 +476,14 @@ char* BuildCpuLine(uint8_t operandClass, const uint8_t* bytes, int32_t pc, char*
   p = hexfmt::Put(p, suffix.data(), static_cast<uint32_t>(suffix.size()));
 
   if (operandClass == kBranch8 || operandClass == kBranch16) {
-    // Targets are the low 16 bits of the file offset, not the address column.
+    // Targets are the low 16 bits of the file offset, not the address column;
+    // with a map chosen, of the bus address (the program counter's 16 bits).
     const uint32_t displacement =
         operandClass == kBranch8
             ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b1)))
             : static_cast<uint32_t>(b1 | (bytes[2] << 8));
-    const uint32_t target = offset + static_cast<uint32_t>(n) + displacement;
+    const uint32_t from = cartmap::mapKind == cartmap::Tmap_kind::none ? offset : cartmap::BusOf(pc);
+    const uint32_t target = from + static_cast<uint32_t>(n) + displacement;
     p = hexfmt::Put(p, "    [$", 6);
     char* named = p - 1;
     if (symbols::active && target < symbols::kRomKey) named = symbols::NameText(p - 1, symbols::kRomKey | target);
@@ -593,6 +596,18 @@ int StepCpuInstruction(const uint8_t* bytes, uint8_t& m, uint8_t& x) {
   const int n = InstructionLength(operandClass, m, x);
   WidthsAfter(operandClass, bytes[1], m, x);
   return n;
+}
+
+Toperand_kind OperandKind(uint8_t opcode) {
+  switch (OperandClass(opcode)) {
+    case kNoOperand: return Toperand_kind::kNone;
+    case kRep:
+    case kSep: return Toperand_kind::kStatusMask;
+    case kBranch8: return Toperand_kind::kBranch8;
+    case kBranch16: return Toperand_kind::kBranch16;
+    case kBlockMove: return Toperand_kind::kBlockMove;
+    default: return Toperand_kind::kPlain;
+  }
 }
 
 char* DecodeCpuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& length) {

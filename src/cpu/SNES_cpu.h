@@ -39,6 +39,18 @@ char* DecodeCpuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& len
 // do in the listing. mFlag and xFlag are not touched.
 int StepCpuInstruction(const uint8_t* bytes, uint8_t& m, uint8_t& x);
 
+// How an opcode's operand bytes are read, for outputs that spell them
+// otherwise than the listing does.
+enum class Toperand_kind : uint8_t {
+  kNone,        // no operand
+  kPlain,       // an address, a direct-page byte or an immediate: the bytes, high first
+  kStatusMask,  // REP, SEP
+  kBranch8,     // an 8-bit displacement
+  kBranch16,    // BRL's 16-bit displacement
+  kBlockMove,   // MVN, MVP: destination bank, then source bank
+};
+Toperand_kind OperandKind(uint8_t opcode);
+
 // Bytes past the last line's end that DecodeCpuLines may overwrite.
 inline constexpr size_t kLineSlack = 32;
 

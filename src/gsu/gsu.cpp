@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "description/equ.h"
+#include "io/cartmap.h"
 #include "io/hexfmt.h"
 #include "symbols/symbols.h"
 
@@ -347,14 +348,28 @@ inline char* Register(char* p, unsigned n) {
   return p;
 }
 
-// "$BB:AAAA": SuperFX lines count a bank for every 32 KiB half that lies above $7FFF.
+// "$BB:AAAA": SuperFX lines count a bank for every 32 KiB half that lies above
+// $7FFF; with a map chosen (--map), the bus address under it.
 inline char* GsuAddressColumn(char* p, uint32_t pc) {
+  if (cartmap::mapKind != cartmap::Tmap_kind::none) [[unlikely]] {
+    return hexfmt::BusAddressColumn(p, cartmap::BusOf(static_cast<int32_t>(pc)));
+  }
   const uint32_t bank = ((pc >> 16) + ((pc & 0xFFFF) > 0x7FFF ? 1u : 0u)) & 0xFF;
   const uint32_t address = (pc & 0x7FFF) + 0x8000;
   *p++ = '$';
   p = hexfmt::Hex2(p, static_cast<uint8_t>(bank));
   *p++ = ':';
   return hexfmt::Hex4(p, static_cast<uint16_t>(address));
+}
+
+// The address a branch at pc with displacement d goes to, whose low 15 bits
+// the line shows: counted from the file offset, or with a map chosen from the
+// branch's bus address, as R15 counts (16 bits, in the $8000-$FFFF window).
+inline uint32_t BranchTarget(uint32_t pc, uint8_t d) {
+  const uint32_t from = cartmap::mapKind == cartmap::Tmap_kind::none
+                            ? pc
+                            : cartmap::BusOf(static_cast<int32_t>(pc));
+  return from + 2u + static_cast<uint32_t>(static_cast<int8_t>(d));
 }
 
 // "$BB:AAAA OP" and the operand bytes column, 18 characters in all.
@@ -530,7 +545,7 @@ char* DecodeLine(const uint8_t* bytes, int32_t pc, char* out, int& length) {
     case Form::kBranch: {
       // Only the low 15 bits of the target count: it stays in the $8000-$FFFF window.
       const uint8_t d = bytes[1];
-      const uint32_t target = at + 2u + static_cast<uint32_t>(static_cast<int8_t>(d));
+      const uint32_t target = BranchTarget(at, d);
       p = CopyPiece<kExact>(p, piece);
       hexfmt::Hex2(column + 4, d);
       p = hexfmt::Hex2(p, d);
@@ -652,7 +667,7 @@ inline uint64_t AddressColumn(Tcolumn_cache& cache, uint32_t at) {
   char* p = column + textLength;
   std::memcpy(p, &tail, 4);
   if (tailLength == 10) {
-    const uint32_t target = at + 2u + static_cast<uint32_t>(static_cast<int8_t>(b1));
+    const uint32_t target = BranchTarget(at, b1);
     p[4] = '$';
     hexfmt::Hex4(p + 5, static_cast<uint16_t>((target & 0x7FFF) + 0x8000));
     p[9] = ']';

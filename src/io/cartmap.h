@@ -10,6 +10,9 @@ enum class Tmap_kind : uint8_t { none, lorom, hirom };
 
 // The map the run shows addresses in; none keeps the listing's classic columns.
 inline Tmap_kind mapKind = Tmap_kind::none;
+// Bytes of the image before the ROM's first byte (a copier header left in):
+// the listing's columns count file offsets from there.
+inline int32_t imageBase = 0;
 
 // The 24-bit bus address of a file offset (0 to 0x3FFFFF). LoROM: bank
 // offset / $8000, address $8000 + offset mod $8000. HiROM: bank $C0 +
@@ -21,6 +24,9 @@ uint32_t OffsetToBus(int32_t offset, Tmap_kind kind);
 // $00-$7D and $80-$FF at $8000-$FFFF. HiROM: banks $40-$7D and $C0-$FF whole,
 // and the upper halves of $00-$3F and $80-$BF. none reads as LoROM.
 int32_t BusToOffset(uint32_t bus, Tmap_kind kind);
+
+// The bus address of an image offset under the run's map (mapKind, imageBase).
+inline uint32_t BusOf(int32_t offset) { return OffsetToBus(offset - imageBase, mapKind); }
 
 // The map's name as the options spell it ("lorom", "hirom"; "none").
 const char* MapName(Tmap_kind kind);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "io/cartmap.h"
+
 namespace hexfmt {
 
 inline constexpr char kDigits[] = "0123456789ABCDEF";
@@ -83,9 +85,21 @@ inline char* Put(char* p, const char* s, uint32_t n) {
 
 namespace hexfmt {
 
+// "$BB:AAAA" of a 24-bit bus address.
+inline char* BusAddressColumn(char* p, uint32_t bus) {
+  *p++ = '$';
+  p = Hex2(p, static_cast<uint8_t>(bus >> 16));
+  *p++ = ':';
+  return Hex4(p, static_cast<uint16_t>(bus));
+}
+
 // The address column of 65816 lines and data rows: "$", bank, ":", address,
-// with bank = bits 16-23 of the offset and address = $8000 + its low 15 bits.
+// with bank = bits 16-23 of the offset and address = $8000 + its low 15 bits;
+// with a map chosen (--map), the offset's bus address under it.
 inline char* CpuAddressColumn(char* p, int32_t offset) {
+  if (cartmap::mapKind != cartmap::Tmap_kind::none) [[unlikely]] {
+    return BusAddressColumn(p, cartmap::BusOf(offset));
+  }
   uint32_t o = static_cast<uint32_t>(offset);
   *p++ = '$';
   p = Hex2(p, static_cast<uint8_t>(o >> 16));

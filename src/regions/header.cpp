@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "io/cartmap.h"
 #include "io/console.h"
 #include "io/hexfmt.h"
 #include "io/image.h"
@@ -183,7 +184,9 @@ uint16_t HeaderWord(uint16_t address) {
 }
 
 cartmap::Tmap_kind CartridgeMap() {
-  return FindInternalHeader().layout == Layout::kHiRom ? cartmap::Tmap_kind::hirom : cartmap::Tmap_kind::lorom;
+  const Tinternal_header h = FindInternalHeader();
+  const bool sureHiRom = h.layout == Layout::kHiRom && CountOf(h.checks) >= 2;
+  return sureHiRom ? cartmap::Tmap_kind::hirom : cartmap::Tmap_kind::lorom;
 }
 
 bool HasSuperFx() {
@@ -256,20 +259,18 @@ Tplace GsuPlace(uint8_t bank, uint16_t address) {
 }
 
 void CpuAddressOf(int32_t offset, uint8_t& bank, uint16_t& address) {
-  const uint32_t o = static_cast<uint32_t>(offset - CopierHeaderInImage());
-  if (found.layout == Layout::kHiRom) {
-    bank = static_cast<uint8_t>(0xC0 | ((o >> 16) & 0x3F));
-    address = static_cast<uint16_t>(o);
-  } else {
-    bank = static_cast<uint8_t>((o >> 15) & 0x7F);
-    address = static_cast<uint16_t>(0x8000 | (o & 0x7FFF));
-  }
+  const uint32_t bus = cartmap::OffsetToBus(offset - CopierHeaderInImage(), found.layout == Layout::kHiRom
+                                                                                 ? cartmap::Tmap_kind::hirom
+                                                                                 : cartmap::Tmap_kind::lorom);
+  bank = static_cast<uint8_t>(bus >> 16);
+  address = static_cast<uint16_t>(bus);
 }
 
 void GsuAddressOf(int32_t offset, uint8_t& bank, uint16_t& address) {
-  const uint32_t o = static_cast<uint32_t>(offset - CopierHeaderInImage());
-  bank = static_cast<uint8_t>((o >> 15) & 0x3F);
-  address = static_cast<uint16_t>(0x8000 | (o & 0x7FFF));
+  // The SuperFX sees a LoROM image, whatever the 65816's map; banks $00-$3F.
+  const uint32_t bus = cartmap::OffsetToBus(offset - CopierHeaderInImage(), cartmap::Tmap_kind::lorom);
+  bank = static_cast<uint8_t>((bus >> 16) & 0x3F);
+  address = static_cast<uint16_t>(bus);
 }
 
 bool IsWorkRam(uint8_t bank, uint16_t address, uint32_t& wram) {

@@ -40,8 +40,8 @@ Tinternal_header FindInternalHeader();
 uint8_t HeaderByte(uint16_t address);
 uint16_t HeaderWord(uint16_t address);
 
-// The map of the cartridge for names of bus addresses when none is given:
-// the found header's layout, LoROM when no header is found.
+// The map that "auto" means: HiROM when the found header is HiROM and passes
+// two checks at least, else LoROM (LoROM too when it is not sure).
 cartmap::Tmap_kind CartridgeMap();
 
 // True when the found header's cartridge type names a SuperFX ($13-$1A).

@@ -1,0 +1,552 @@
+#include "asm/writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "asm/equ_names.h"
+#include "asm/labels.h"
+#include "asm/spelling.h"
+#include "cpu/SNES_cpu.h"
+#include "description/equ.h"
+#include "gsu/gsu.h"
+#include "io/cartmap.h"
+#include "io/hexfmt.h"
+#include "io/image.h"
+#include "io/listing.h"
+
+namespace asar_source {
+namespace {
+
+using hexfmt::Hex2;
+using script::Tscript_data;
+
+enum : uint8_t { kGsuCode = 0, kBytes = 1, kWords = 2, kText = 3, kCpuCode = 5 };
+
+// Runs of this many equal bytes or more in data are written as fill.
+constexpr int32_t kFillRun = 32;
+// Items of a data row when the region does not say.
+constexpr unsigned kDefaultPerRow = 16;
+constexpr unsigned kTextPerRow = 16;
+// The column where a statement's comment starts.
+constexpr size_t kCommentColumn = 30;
+// Room for any line: a statement with a name in it, or a data row of up to
+// 255 words.
+constexpr size_t kLineRoom = 2048;
+
+const uint8_t* Image() { return image::romImage; }
+
+template <size_t N>
+char* Literal(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + (N - 1);
+}
+
+void Line(std::string_view text) {
+  // Long texts (an EQU name, a ROM's path) are cut to what a line holds.
+  char* p = listing::BeginLine(kLineRoom);
+  const size_t n = std::min(text.size(), kLineRoom);
+  std::memcpy(p, text.data(), n);
+  listing::EndLine(p + n);
+}
+
+int32_t BankSize() { return cartmap::mapKind == cartmap::Tmap_kind::hirom ? 0x10000 : 0x8000; }
+
+// The first offset of the next bank after `at` (banks counted from the ROM's
+// first byte).
+int32_t BankEnd(int32_t at) {
+  const int32_t size = BankSize();
+  const int32_t from = at - cartmap::imageBase;
+  return cartmap::imageBase + (from / size + 1) * size;
+}
+
+// ---------------------------------------------------------------------------
+// The pass over the code: instruction starts and the places they reach
+// ---------------------------------------------------------------------------
+
+// Both passes step the same way: the decoders' steps, an instruction cut by
+// the region's end or a bank end is no statement, and the next starts after it.
+void MarkGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
+  const uint8_t* image = Image();
+  int32_t loopStart = -1;
+  for (int32_t at = r.start; at < end;) {
+    const int32_t limit = std::min(end, BankEnd(at));
+    uint8_t after = 0;
+    const int length = gsu::StepGsuInstruction(image + at, after);
+    if (at + length <= limit) {
+      labels::marks[at] |= labels::kGsuStart;
+      const int32_t target = GsuReach(image + at, length, state, at);
+      if (target >= 0) labels::references.push_back({target, at, true});
+      const uint8_t opcode = image[at];
+      // The loop's start: r13 set from r15 (move r13,r15: the address after
+      // it) or by iwt r13 on the way down to the loop.
+      if (length == 2 && opcode == 0x2F && image[at + 1] == 0x1D) {
+        loopStart = at + 2 < end ? at + 2 : -1;
+      } else if (length == 3 && opcode == 0xFD && state == 0) {
+        loopStart = GsuAddressInBank(at, static_cast<uint16_t>(image[at + 1] | image[at + 2] << 8));
+      } else if (opcode == 0x3C && loopStart >= 0) {
+        labels::references.push_back({loopStart, at, true});
+      }
+    }
+    state = after;
+    at += length;
+  }
+}
+
+void MarkCpuRegion(const Tscript_data& r, int32_t end) {
+  const uint8_t* image = Image();
+  uint8_t m = r.mBit;
+  uint8_t x = r.xBit;
+  for (int32_t at = r.start; at < end;) {
+    const int32_t limit = std::min(end, BankEnd(at));
+    const int length = SNES_cpu::StepCpuInstruction(image + at, m, x);
+    if (at + length <= limit) {
+      labels::marks[at] |= labels::kCpuStart;
+      const int32_t target = CpuReach(image + at, length, at);
+      if (target >= 0) labels::references.push_back({target, at, false});
+    }
+    at += length;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Lines
+// ---------------------------------------------------------------------------
+
+struct Twriter {
+  const Tsource_request* request = nullptr;
+  int32_t bankEnd = 0;    // the current org's bank ends before here
+  int fillByte = -1;      // fillbyte in force, -1 before the first
+  size_t entryCursor = 0;
+  std::vector<Tentry> entries;  // by offset
+};
+
+Twriter w;
+
+char* AddressComment(char* start, char* p, int32_t at) {
+  const size_t used = static_cast<size_t>(p - start);
+  if (used < kCommentColumn) {
+    std::memset(p, ' ', kCommentColumn - used);
+    p += kCommentColumn - used;
+  } else {
+    *p++ = ' ';
+  }
+  p = Literal(p, "; ");
+  return hexfmt::BusAddressColumn(p, cartmap::BusOf(at));
+}
+
+void Org(int32_t at) {
+  char* start = listing::BeginLine(kLineRoom);
+  char* p = Literal(start, "org $");
+  p = hexfmt::HexDigits(p, cartmap::BusOf(at), 6);
+  listing::EndLine(p);
+  w.bankEnd = BankEnd(at);
+}
+
+// A label line, with the places that reach it and the entry it is above it.
+void LabelLines(int32_t at) {
+  using labels::Treference;
+  const auto range = std::equal_range(labels::references.begin(), labels::references.end(), Treference{at, 0, false},
+                                      [](const Treference& a, const Treference& b) { return a.target < b.target; });
+  while (w.entryCursor < w.entries.size() && w.entries[w.entryCursor].offset < at) ++w.entryCursor;
+  for (size_t e = w.entryCursor; e < w.entries.size() && w.entries[e].offset == at; ++e) {
+    Line("; entry: " + w.entries[e].note);
+  }
+  if (range.first != range.second) {
+    char* start = listing::BeginLine(kLineRoom);
+    char* p = Literal(start, "; from ");
+    size_t shown = 0;
+    const size_t count = static_cast<size_t>(range.second - range.first);
+    for (auto r = range.first; r != range.second && shown < 4; ++r, ++shown) {
+      if (shown > 0) p = Literal(p, ", ");
+      p = labels::PlaceText(p, r->from, r->fromGsu);
+    }
+    if (count > shown) {
+      p = Literal(p, " (+");
+      p = hexfmt::Dec(p, count - shown);
+      *p++ = ')';
+    }
+    listing::EndLine(p);
+  }
+  char* start = listing::BeginLine(kLineRoom);
+  char* p = labels::LabelText(start, at);
+  *p++ = ':';
+  listing::EndLine(p);
+  labels::marks[at] |= labels::kDefined;
+}
+
+void MaybeLabel(int32_t at) {
+  const uint8_t m = labels::marks[at];
+  if (labels::IsLabelMark(m) && (m & labels::kDefined) == 0) LabelLines(at);
+}
+
+// A statement line: the statement, then the address and the bytes from..to.
+template <class Make>
+void StatementLine(int32_t from, int32_t to, Make make) {
+  char* start = listing::BeginLine(kLineRoom);
+  char* p = Literal(start, "  ");
+  p = make(p);
+  p = AddressComment(start, p, from);
+  *p++ = ' ';
+  for (int32_t a = from; a < to; ++a) {
+    *p++ = ' ';
+    p = Hex2(p, Image()[a]);
+  }
+  listing::EndLine(p);
+}
+
+// Bytes as db rows, a new org at each bank end: code cut by a bank end or
+// the region's end.
+void CutBytes(int32_t from, int32_t to) {
+  while (from < to) {
+    if (from >= w.bankEnd) Org(from);
+    const int32_t stop = std::min(to, w.bankEnd);
+    StatementLine(from, stop, [&](char* p) {
+      p = Literal(p, "db ");
+      for (int32_t a = from; a < stop; ++a) {
+        if (a > from) *p++ = ',';
+        *p++ = '$';
+        p = Hex2(p, Image()[a]);
+      }
+      return p;
+    });
+    from = stop;
+  }
+}
+
+void WriteGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
+  const uint8_t* image = Image();
+  for (int32_t at = r.start; at < end;) {
+    if (at >= w.bankEnd) Org(at);
+    const int32_t limit = std::min(end, w.bankEnd);
+    uint8_t after = 0;
+    const int length = gsu::StepGsuInstruction(image + at, after);
+    if (at + length > limit) {
+      CutBytes(at, std::min(at + length, end));
+      state = after;
+      at += length;
+      continue;
+    }
+    MaybeLabel(at);
+    // An ALT prefix folds into the opcode right after it where asar spells the pair.
+    if (length == 1 && after != 0 && at + 1 < limit && !labels::IsLabel(at + 1)) {
+      const int32_t next = at + 1;
+      uint8_t afterNext = 0;
+      const int nextLength = gsu::StepGsuInstruction(image + next, afterNext);
+      if (next + nextLength <= limit && Folds(after, image[next])) {
+        StatementLine(at, next + nextLength, [&](char* p) {
+          return GsuStatement(image + next, nextLength, after, true, next, p);
+        });
+        state = afterNext;
+        at = next + nextLength;
+        continue;
+      }
+    }
+    StatementLine(at, at + length, [&](char* p) { return GsuStatement(image + at, length, state, false, at, p); });
+    state = after;
+    at += length;
+  }
+}
+
+void WriteCpuRegion(const Tscript_data& r, int32_t end) {
+  const uint8_t* image = Image();
+  uint8_t m = r.mBit;
+  uint8_t x = r.xBit;
+  for (int32_t at = r.start; at < end;) {
+    if (at >= w.bankEnd) Org(at);
+    const int32_t limit = std::min(end, w.bankEnd);
+    const int length = SNES_cpu::StepCpuInstruction(image + at, m, x);
+    if (at + length > limit) {
+      CutBytes(at, std::min(at + length, end));
+      at += length;
+      continue;
+    }
+    MaybeLabel(at);
+    StatementLine(at, at + length, [&](char* p) { return CpuStatement(image + at, length, at, p); });
+    at += length;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Data
+// ---------------------------------------------------------------------------
+
+void Fill(int32_t from, int32_t to) {
+  const uint8_t value = Image()[from];
+  if (w.fillByte != value) {
+    char* start = listing::BeginLine(kLineRoom);
+    char* p = Literal(start, "  fillbyte $");
+    p = Hex2(p, value);
+    listing::EndLine(p);
+    w.fillByte = value;
+  }
+  char* start = listing::BeginLine(kLineRoom);
+  char* p = Literal(start, "  fill ");
+  p = hexfmt::Dec(p, static_cast<uint64_t>(to - from));
+  p = AddressComment(start, p, from);
+  listing::EndLine(p);
+}
+
+void DataLine(int32_t from, char* start, char* p) {
+  p = AddressComment(start, p, from);
+  listing::EndLine(p);
+}
+
+void ByteRows(int32_t from, int32_t to, unsigned perRow) {
+  const uint8_t* image = Image();
+  while (from < to) {
+    const int32_t stop = std::min<int32_t>(to, from + static_cast<int32_t>(perRow));
+    char* start = listing::BeginLine(kLineRoom);
+    char* p = Literal(start, "  db ");
+    for (int32_t a = from; a < stop; ++a) {
+      if (a > from) *p++ = ',';
+      *p++ = '$';
+      p = Hex2(p, image[a]);
+    }
+    DataLine(from, start, p);
+    from = stop;
+  }
+}
+
+void WordRows(int32_t from, int32_t to, unsigned perRow) {
+  const uint8_t* image = Image();
+  const int32_t wordsEnd = from + ((to - from) & ~1);
+  while (from < wordsEnd) {
+    const int32_t stop = std::min<int32_t>(wordsEnd, from + 2 * static_cast<int32_t>(perRow));
+    char* start = listing::BeginLine(kLineRoom);
+    char* p = Literal(start, "  dw ");
+    for (int32_t a = from; a < stop; a += 2) {
+      if (a > from) *p++ = ',';
+      *p++ = '$';
+      p = Hex2(p, image[a + 1]);
+      p = Hex2(p, image[a]);
+    }
+    DataLine(from, start, p);
+    from = stop;
+  }
+  // An odd byte at the end: a word would write one past the region.
+  if (wordsEnd < to) ByteRows(wordsEnd, to, 1);
+}
+
+// Bytes that go inside quotes: asar reads "!" as a define, "\" and a
+// quote otherwise than themselves.
+constexpr bool IsQuotable(uint8_t c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '!' && c != '\\'; }
+
+void TextRows(int32_t from, int32_t to) {
+  const uint8_t* image = Image();
+  while (from < to) {
+    const int32_t stop = std::min<int32_t>(to, from + static_cast<int32_t>(kTextPerRow));
+    char* start = listing::BeginLine(kLineRoom);
+    char* p = Literal(start, "  db ");
+    bool quoted = false;
+    for (int32_t a = from; a < stop; ++a) {
+      const uint8_t c = image[a];
+      if (IsQuotable(c)) {
+        if (!quoted) {
+          if (a > from) *p++ = ',';
+          *p++ = '"';
+          quoted = true;
+        }
+        *p++ = static_cast<char>(c);
+        continue;
+      }
+      if (quoted) {
+        *p++ = '"';
+        quoted = false;
+      }
+      if (a > from) *p++ = ',';
+      *p++ = '$';
+      p = Hex2(p, c);
+    }
+    if (quoted) *p++ = '"';
+    DataLine(from, start, p);
+    from = stop;
+  }
+}
+
+void DataRows(const Tscript_data& r, int32_t from, int32_t to) {
+  const unsigned perRow = r.perRow == 0 ? kDefaultPerRow : r.perRow;
+  switch (r.kind) {
+    case kWords:
+      WordRows(from, to, perRow);
+      break;
+    case kText:
+      TextRows(from, to);
+      break;
+    default:
+      ByteRows(from, to, perRow);
+      break;
+  }
+}
+
+void WriteDataRegion(const Tscript_data& r, int32_t end) {
+  const uint8_t* image = Image();
+  for (int32_t at = r.start; at < end;) {
+    if (at >= w.bankEnd) Org(at);
+    const int32_t limit = std::min(end, w.bankEnd);
+    // Rows up to the next run of equal bytes long enough for a fill, then the fill.
+    int32_t runStart = at;
+    int32_t runEnd = at;
+    while (runStart < limit) {
+      runEnd = runStart + 1;
+      while (runEnd < limit && image[runEnd] == image[runStart]) ++runEnd;
+      if (runEnd - runStart >= kFillRun) break;
+      runStart = runEnd;
+    }
+    if (runStart >= limit) runStart = runEnd = limit;
+    if (runStart > at) DataRows(r, at, runStart);
+    if (runEnd > runStart) Fill(runStart, runEnd);
+    at = runEnd;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The header
+// ---------------------------------------------------------------------------
+
+const char* KindText(uint8_t kind) {
+  switch (kind) {
+    case kGsuCode: return "SuperFX code";
+    case kCpuCode: return "65816 code";
+    case kWords: return "words";
+    case kText: return "text";
+    default: return "bytes";
+  }
+}
+
+std::string Hex(uint32_t value, int digits) { return hexfmt::HexText(value, digits); }
+
+// True when the regions together write every byte of the ROM file.
+bool CoverWholeFile(const std::vector<Tscript_data>& regions) {
+  std::vector<std::pair<int32_t, int32_t>> spans;
+  for (const Tscript_data& r : regions) {
+    const int32_t end = std::min(r.end, image::romSize);
+    if (r.start < end) spans.emplace_back(r.start, end);
+  }
+  std::sort(spans.begin(), spans.end());
+  int32_t covered = 0;
+  for (const auto& [start, end] : spans) {
+    if (start > covered) return false;
+    covered = std::max(covered, end);
+  }
+  return covered >= image::romSize && image::romSize > 0;
+}
+
+void HeaderLines(const std::string& path, const Tsource_request& request, bool whole,
+                 const std::vector<Tequ_definition>& definitions) {
+  const std::string source = path == "-" ? "SOURCE.asm" : path;
+  Line("; asar source made by gsudis " GSUDIS_VERSION " from the ROM file \"" + request.romName + "\"");
+  Line("; ROM: " + std::to_string(image::romSize) + " bytes, CRC-32 $" +
+       Hex(Crc32(image::romImage, static_cast<size_t>(image::romSize)), 8) + ", map " +
+       cartmap::MapName(cartmap::mapKind));
+  std::array<size_t, 3> counts{};
+  for (const Tscript_data& r : request.regions) ++counts[r.kind == kGsuCode ? 0 : r.kind == kCpuCode ? 1 : 2];
+  Line("; regions: " + request.found + "; " + std::to_string(counts[0]) + " SuperFX code, " +
+       std::to_string(counts[1]) + " 65816 code, " + std::to_string(counts[2]) + " data");
+  if (whole) {
+    Line("; the regions cover the whole file; to rebuild it byte for byte:");
+    Line(";   asar --fix-checksum=off " + source + " NEW.sfc");
+  } else {
+    Line("; the regions cover part of the file; to write them over a copy of the ROM:");
+    Line(";   asar --fix-checksum=off --no-title-check " + source + " COPY.sfc");
+  }
+  Line("");
+  Line(cartmap::MapName(cartmap::mapKind));
+  if (!definitions.empty()) {
+    Line("");
+    for (const Tequ_definition& d : definitions) Line(d.name + " = $" + Hex(d.value, 4));
+  }
+}
+
+void RegionHead(size_t i, const Tscript_data& r, int32_t end) {
+  Line("");
+  std::string text = "; region " + std::to_string(i + 1) + ": " + KindText(r.kind) + " " +
+                     hexfmt::OffsetText(r.start) + "-" + hexfmt::OffsetText(end - 1);
+  if (r.kind == kCpuCode) text += std::string(", m") + char('0' + (r.mBit & 1)) + " x" + char('0' + (r.xBit & 1));
+  Line(text);
+  if (i < w.request->notes.size() && !w.request->notes[i].empty()) Line("; " + w.request->notes[i]);
+  if (r.kind == kGsuCode) Line("arch superfx");
+  if (r.kind == kCpuCode) Line("arch 65816");
+  Org(r.start);
+}
+
+}  // namespace
+
+uint32_t Crc32(const uint8_t* bytes, size_t size) {
+  // Eight bytes a step, each through its own table ("slicing by 8"): the
+  // header's CRC of a 2 MiB ROM would otherwise cost a tenth of the run.
+  static const auto kTables = [] {
+    std::array<std::array<uint32_t, 256>, 8> tables{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      tables[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (size_t t = 1; t < 8; ++t) tables[t][i] = (tables[t - 1][i] >> 8) ^ tables[0][tables[t - 1][i] & 0xFF];
+    }
+    return tables;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const uint32_t low = crc ^ (uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16 |
+                                uint32_t{bytes[i + 3]} << 24);
+    crc = kTables[7][low & 0xFF] ^ kTables[6][(low >> 8) & 0xFF] ^ kTables[5][(low >> 16) & 0xFF] ^
+          kTables[4][low >> 24] ^ kTables[3][bytes[i + 4]] ^ kTables[2][bytes[i + 5]] ^ kTables[1][bytes[i + 6]] ^
+          kTables[0][bytes[i + 7]];
+  }
+  for (; i < size; ++i) crc = kTables[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+void WriteSource(const std::string& path, const Tsource_request& request) {
+  w = Twriter{};
+  w.request = &request;
+  w.entries = request.entries;
+  std::sort(w.entries.begin(), w.entries.end(),
+            [](const Tentry& a, const Tentry& b) { return a.offset < b.offset; });
+  const std::vector<Tequ_definition> definitions = PrepareEquNames();
+
+  // The pass over the code first: a label needs its target known before the
+  // line that reaches it is written.
+  labels::Clear(image::romSize);
+  uint8_t state = 0;
+  for (const Tscript_data& r : request.regions) {
+    const int32_t end = std::min(r.end, image::romSize);
+    if (r.kind == kGsuCode) MarkGsuRegion(r, end, state);
+    if (r.kind == kCpuCode) MarkCpuRegion(r, end);
+  }
+  for (const Tentry& e : w.entries) {
+    if (e.offset >= 0 && e.offset < image::romSize) labels::marks[e.offset] |= labels::kEntry;
+  }
+  labels::Finish();
+
+  listing::Open(path);
+  HeaderLines(path, request, CoverWholeFile(request.regions), definitions);
+  state = 0;
+  for (size_t i = 0; i < request.regions.size(); ++i) {
+    const Tscript_data& r = request.regions[i];
+    const int32_t start = std::max(r.start, 0);
+    const int32_t end = std::min(r.end, image::romSize);
+    if (start >= end) continue;
+    Tscript_data clipped = r;
+    clipped.start = start;
+    RegionHead(i, clipped, end);
+    switch (r.kind) {
+      case kGsuCode:
+        WriteGsuRegion(clipped, end, state);
+        break;
+      case kCpuCode:
+        WriteCpuRegion(clipped, end);
+        break;
+      default:
+        WriteDataRegion(clipped, end);
+        break;
+    }
+  }
+  listing::WriteListingFile();
+}
+
+}  // namespace asar_source
