@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "asar_assembler.h"
 #include "run_helpers.h"
 
 using testrun::ReadFile;
@@ -114,6 +115,38 @@ TEST(Names, MistakesEndTheRunBeforeAnythingIsWritten) {
     EXPECT_EQ(ReadFile(dir / "in.mlb"), "SnesPrgRom:0:x\n");
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"demo.sfc", "in.mlb"})) << c.arguments.back();
   }
+}
+
+TEST(Names, AsarSourceUsesTheNamesAndStillRebuildsTheRom) {
+  TempDir dir;
+  WriteFile(dir / "demo.sfc", ReadFile(kDemo));
+  // A label at code, sized SuperFX RAM names, a name asar would not take, one
+  // that two addresses share, a register's name replaced by the user's.
+  WriteFile(dir / "game.mlb", "SnesPrgRom:340:wait_gsu\nGsuWorkRam:20-23:points\nGsuWorkRam:1000:frame\n");
+  WriteFile(dir / "more.sym", "[labels]\n00:8100 main.loop\n00:3030 status\n00:3034 status\n");
+  auto r = testrun::Run(dir.path(), {"demo.sfc", "--trace", "--asm", "demo.asm", "--symbols", "game.mlb",
+                                     "--symbols", "more.sym"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "warning: --asm: 1 name is written otherwise for asar: characters other than letters, digits "
+                   "and _ as _, and a _ before a name that begins with a digit or that asar would read as a "
+                   "register or as a label of the source's own\n");
+  const std::string source = ReadFile(dir / "demo.asm");
+  const std::vector<std::string> wanted = {
+      // Definitions at the top: RAM names in 16 bits, the others as bus addresses.
+      "\r\nlorom\r\n\r\npoints = $0020\r\nframe = $1000\r\nGSU_R15 = $00301E\r\nstatus = $003030\r\n",
+      "\r\nwait_gsu:\r\n", "  jsr.w wait_gsu ", "\r\nmain_loop:\r\n", "  brl main_loop ",
+      "  lms r3,(points) ", "  lms r4,(points+2) ", "  sm (frame),r3 ", "  sta.w GSU_R15+1 ",
+      "  lda.w status ",
+      // The second address of a name keeps its number; the register's own name is gone.
+      "  stz.w $3034 ",
+  };
+  for (const std::string& part : wanted) EXPECT_TRUE(Holds(source, part)) << part << "\n" << source;
+  EXPECT_FALSE(Holds(source, "GSU_PBR"));
+  EXPECT_FALSE(Holds(source, "cpu_008340"));
+  const std::string rom = ReadFile(kDemo);
+  const asar_test::Tassembled rebuilt = asar_test::Assemble(source, {});
+  ASSERT_TRUE(rebuilt.errors.empty()) << rebuilt.errors.front();
+  EXPECT_TRUE(rebuilt.bytes == std::vector<uint8_t>(rom.begin(), rom.end()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/asm_options.h"
 #include "app/cmdline.h"
 #include "description/script.h"
 #include "io/args.h"
@@ -125,7 +126,8 @@ int CheckNamesOptions() {
 }
 
 int TakeNamesOptions() {
-  const bool registers = FindOption("--registers") != 0;
+  // The source for asar names the registers by default: a name changes no byte.
+  const bool registers = FindOption("--registers") != 0 || asm_options::SourceWanted();
   const std::vector<std::string_view> files = Values("--symbols");
   symbols::Clear();
   // The run's map (--map, or auto for --asm); names need one even where the

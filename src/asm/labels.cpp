@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "asm/symbol_names.h"
 #include "io/cartmap.h"
 #include "io/hexfmt.h"
 
@@ -31,6 +32,11 @@ char* PlaceText(char* out, int32_t offset, bool gsu) {
 }
 
 char* LabelText(char* out, int32_t offset) {
+  // A name read for the place takes the made one's.
+  if (const std::string* name = asar_source::LabelName(offset); name != nullptr) {
+    std::memcpy(out, name->data(), name->size());
+    return out + name->size();
+  }
   return PlaceText(out, offset, (marks[offset] & kGsuStart) != 0);
 }
 

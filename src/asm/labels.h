@@ -45,11 +45,12 @@ inline bool IsLabel(int32_t offset) {
   return offset >= 0 && static_cast<size_t>(offset) < marks.size() && IsLabelMark(marks[offset]);
 }
 
-// The longest text LabelText or PlaceText writes.
+// The longest text PlaceText writes.
 inline constexpr size_t kMaxName = 10;
 
-// Writes the label of the instruction start at `offset` ("gsu_BBAAAA" or
-// "cpu_BBAAAA", the bus address under the run's map) and returns its end.
+// Writes the label of the instruction start at `offset` (a name read for the
+// place, else "gsu_BBAAAA" or "cpu_BBAAAA", the bus address under the run's
+// map) and returns its end.
 char* LabelText(char* out, int32_t offset);
 // The same name for the place of an instruction of the given processor.
 char* PlaceText(char* out, int32_t offset, bool gsu);

@@ -591,6 +591,13 @@ void InitCpuTable() {
   BuildLinePieces();
 }
 
+bool OperandNameKey(const uint8_t* bytes, int32_t pc, uint32_t& key) {
+  const NameRule rule = NameRuleOf(bytes[0]);
+  if (rule == kNoName) return false;
+  key = OperandKey(rule, bytes, pc);
+  return true;
+}
+
 int StepCpuInstruction(const uint8_t* bytes, uint8_t& m, uint8_t& x) {
   const uint8_t operandClass = OperandClass(bytes[0]);
   const int n = InstructionLength(operandClass, m, x);

@@ -33,6 +33,11 @@ size_t MaxLineLength();
 // the number of bytes the instruction takes (1 to 4) and updates mFlag/xFlag.
 char* DecodeCpuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& length);
 
+// For operands that may print as a name (absolute and long addresses, not
+// PEA or PER): true, with the symbols key of the address the instruction at
+// file offset pc reaches (bytes[1] to bytes[3] readable).
+bool OperandNameKey(const uint8_t* bytes, int32_t pc, uint32_t& key);
+
 // The same step without a line, for readers that follow the code rather than
 // list it: returns the bytes the instruction at bytes[0] takes at widths m and
 // x (1 = 8 bits; bytes[1] must be readable) and changes m and x as REP and SEP
