@@ -252,6 +252,20 @@ TEST_F(Symbols, BusAddressesUnderLoRomAndHiRom) {
   symbols::map = Tmap_kind::hirom;
   EXPECT_EQ(symbols::KeyOfAbsolute(0x0123, 0x18000), 0x7E0123u);
   EXPECT_EQ(symbols::KeyOfAbsolute(0x8123, 0x10000), kRomKey | 0x18123);
+  // The loops' inline key is the general rule's, in both maps and with a header.
+  for (const Tmap_kind kind : {Tmap_kind::lorom, Tmap_kind::hirom}) {
+    symbols::map = kind;
+    for (const int32_t base : {0, 0x200}) {
+      symbols::romBase = base;
+      for (const int32_t at : {0, 0x7FFF, 0x8000, 0x1FFFF, 0x123456, 0x1FFFFF}) {
+        for (const uint16_t address : {0x0000, 0x1FFF, 0x2000, 0x6000, 0x7FFF, 0x8000, 0xC123, 0xFFFF}) {
+          EXPECT_EQ(symbols::KeyOfAbsolute(address, at), symbols::KeyOfAbsoluteAnywhere(address, at))
+              << std::hex << at << " " << address << " " << cartmap::MapName(kind) << " " << base;
+        }
+      }
+    }
+  }
+  symbols::romBase = 0;
   // A copier header left in the image moves every ROM key by its size.
   symbols::map = Tmap_kind::lorom;
   symbols::romBase = 0x200;
@@ -370,6 +384,7 @@ TEST_F(Symbols, NamedLoopGivesTheLinesOfTheOneByOneStep) {
   SNES_cpu::InitCpuTable();
   symbols::AddRegisters();
   Read("SnesPrgRom:0-FF:low_table\nSnesPrgRom:8000:upper\nSnesWorkRam:0-1FFF:low_ram\n");
+  symbols::Seal();
   symbols::active = true;
   std::vector<uint8_t> image(0x400 + 16);
   uint32_t seed = 12345;

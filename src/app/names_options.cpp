@@ -144,6 +144,7 @@ int TakeNamesOptions() {
                      " another name of the same address given before; the later files' names are used");
   }
   symbols::active = registers || !files.empty();
+  symbols::Seal();
   return 0;
 }
 

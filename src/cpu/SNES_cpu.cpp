@@ -637,9 +637,7 @@ namespace {
     const uint8_t opcode = bytes[0];
     const Tline_piece& piece = linePieces[opcode];
     int length = lengthOf[widths][opcode];
-    uint32_t offset = 0;
-    if (piece.general != 0 ||
-        (piece.nameRule != kNoName && symbols::Find(OperandKey(piece.nameRule, bytes, at), offset) != nullptr)) {
+    if (piece.general != 0 || (piece.nameRule != kNoName && symbols::MayBeNamed(OperandKey(piece.nameRule, bytes, at)))) {
       mFlag = static_cast<uint8_t>(widths >> 1);
       xFlag = static_cast<uint8_t>(widths & 1);
       p = GeneralLine(bytes, at, p, length);

@@ -22,7 +22,7 @@ uint32_t KeyOfBus(uint32_t bus) {
   return bus;
 }
 
-uint32_t KeyOfAbsolute(uint16_t address, int32_t at) {
+uint32_t KeyOfAbsoluteAnywhere(uint16_t address, int32_t at) {
   if (address < 0x8000) return KeyOfBus(address);
   const uint32_t bank = cartmap::OffsetToBus(at - romBase, map) & 0xFF0000;
   return KeyOfBus(bank | address);

@@ -79,7 +79,6 @@ constexpr size_t kMostCoveredKeys = size_t{1} << 20;
 Tlarge_vector<Tslot> slots;
 uint32_t slotShift = 32;
 Tlarge_vector<uint64_t> filter;
-uint32_t filterShift = 32;
 bool indexReady = true;
 uint32_t clashes = 0;
 size_t keyCount = 0;
@@ -114,9 +113,9 @@ void BuildIndex() {
   slots.assign(size_t{1} << bits, Tslot{kNoKey, 0});
   // Some 16 bits of filter per key: about one operand in 16 without a name
   // looks further.
-  const uint32_t filterBits = std::clamp<uint32_t>(Log2Ceil(wanted * 16), 12, 27);
-  filterShift = 32 - filterBits;
-  filter.assign((size_t{1} << filterBits) / 64, 0);
+  const uint32_t filterLog2 = std::clamp<uint32_t>(Log2Ceil(wanted * 16), 12, 27);
+  filterShift = 32 - filterLog2;
+  filter.assign((size_t{1} << filterLog2) / 64, 0);
 
   clashes = 0;
   keyCount = 0;
@@ -150,6 +149,7 @@ void BuildIndex() {
     const uint32_t h = FilterHash(slot.key);
     filter[h >> 6] |= uint64_t{1} << (h & 63);
   }
+  filterBits = filter.empty() ? nullptr : filter.data();
   indexReady = true;
 }
 
@@ -172,6 +172,7 @@ void Clear() {
   slots = Tlarge_vector<Tslot>();
   filter = Tlarge_vector<uint64_t>();
   slotShift = filterShift = 32;
+  filterBits = nullptr;
   indexReady = true;
   clashes = 0;
   keyCount = 0;
@@ -192,6 +193,8 @@ void Add(uint32_t key, uint32_t size, std::string_view name, std::string_view co
   const std::string_view text = held;
   AddHeld(key, size, text.substr(0, name.size()), text.substr(name.size()), origin);
 }
+
+void Seal() { Ready(); }
 
 uint32_t Clashes() {
   Ready();

@@ -51,7 +51,10 @@ inline bool active = false;
 uint32_t KeyOfBus(uint32_t bus);
 // The key of a 65816 absolute operand ($0000-$FFFF) of the code at file
 // offset `at`: bank $00 below $8000, the code's own bank from it on.
-uint32_t KeyOfAbsolute(uint16_t address, int32_t at);
+uint32_t KeyOfAbsoluteAnywhere(uint16_t address, int32_t at);
+// The same, inline for the decoders' loop: the ROM of a 4 MiB image's code
+// reaches ROM in its own bank without the map's general rule.
+inline uint32_t KeyOfAbsolute(uint16_t address, int32_t at);
 // The key of a SuperFX RAM address (lm, sm, lms, sms): bank $70.
 inline uint32_t KeyOfGsuRam(uint16_t address) { return 0x700000u | address; }
 // The bus address a key stands for (a ROM offset through `map`).
@@ -138,5 +141,30 @@ std::string MlbText(const std::vector<Tsymbol>& names, uint32_t& skipped);
 // The names as a WLA-DX symbol file with a [labels] section (ROM that the
 // map puts at no bus address is left out and counted in skipped).
 std::string WlaText(const std::vector<Tsymbol>& names, uint32_t& skipped);
+
+inline uint32_t KeyOfAbsolute(uint16_t address, int32_t at) {
+  const int32_t rom = at - romBase;
+  if (address < 0x2000) return 0x7E0000u | address;
+  if (address < 0x8000 || rom < 0 || rom >= 0x400000) return KeyOfAbsoluteAnywhere(address, at);
+  const uint32_t inRom = static_cast<uint32_t>(rom);
+  const uint32_t offset = map == cartmap::Tmap_kind::hirom ? (inRom & ~0xFFFFu) | address
+                                                          : (inRom & ~0x7FFFu) | (address & 0x7FFFu);
+  return kRomKey | (offset + static_cast<uint32_t>(romBase));
+}
+
+// The index's filter, for MayBeNamed: one bit per hashed key that has a name.
+inline const uint64_t* filterBits = nullptr;
+inline uint32_t filterShift = 32;
+
+// False when key surely has no name: one bit test, for the decoders' loops.
+// The index must be made (Seal) after the last name was added.
+inline bool MayBeNamed(uint32_t key) {
+  if (filterBits == nullptr) return false;
+  const uint32_t h = ((key ^ (key >> 13)) * 0x85EBCA6Bu) >> filterShift;
+  return (filterBits[h >> 6] >> (h & 63) & 1u) != 0;
+}
+
+// Makes the index now, so that the lookups in the loops find it made.
+void Seal();
 
 }  // namespace symbols
