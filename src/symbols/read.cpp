@@ -203,6 +203,10 @@ struct Treader {
       fault = Tline_fault::kBadRange;
       return true;
     }
+    if (end - start >= kLargestSize) {
+      fault = Tline_fault::kPastEnd;
+      return true;
+    }
     const uint32_t key = KeyOfPlace(type_row->place, start);
     if (KeyOfPlace(type_row->place, end) == kNoKey) {
       fault = Tline_fault::kPastEnd;

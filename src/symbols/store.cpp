@@ -60,7 +60,24 @@ struct Tlarge_allocator {
 template <class T>
 using Tlarge_vector = std::vector<T, Tlarge_allocator<T>>;
 
-Tlarge_vector<Tsymbol> given;
+// A name as held: 16 bytes, so that 100,000 of them fill one huge page.
+struct Tentry {
+  uint32_t key;
+  uint32_t packed;   // size (bits 0-21), name length (22-28), origin (29-30), has a comment (31)
+  const char* name;
+
+  uint32_t Size() const { return packed & 0x3FFFFF; }
+  uint32_t NameLength() const { return (packed >> 22) & 0x7F; }
+  Torigin Origin() const { return static_cast<Torigin>((packed >> 29) & 3); }
+  bool HasComment() const { return (packed >> 31) != 0; }
+  std::string_view Name() const { return {name, NameLength()}; }
+};
+static_assert(sizeof(Tentry) == 16);
+static_assert(kLongestName < 128 && kLargestSize <= 0x3FFFFF);
+
+Tlarge_vector<Tentry> given;
+// The comments of the names that have one, by index into given (ascending).
+std::vector<std::pair<uint32_t, std::string_view>> comments;
 // Whole files read by the readers, which names point into.
 std::deque<Tlarge_vector<char>> files;
 // Texts copied by Add, each kept whole for the run.
@@ -104,8 +121,8 @@ inline Tslot& SlotOf(uint32_t key) {
 void BuildIndex() {
   size_t wanted = given.size();
   size_t covered = 0;
-  for (const Tsymbol& s : given) {
-    if (s.size > 1) covered += std::min(s.size, kMostCoveredPerName) - 1;
+  for (const Tentry& s : given) {
+    if (s.Size() > 1) covered += std::min(s.Size(), kMostCoveredPerName) - 1;
   }
   wanted += std::min(covered, kMostCoveredKeys);
   const uint32_t bits = std::max<uint32_t>(Log2Ceil(wanted * 2), 6);
@@ -120,23 +137,25 @@ void BuildIndex() {
   clashes = 0;
   keyCount = 0;
   for (uint32_t i = 0; i < given.size(); ++i) {
-    const Tsymbol& s = given[i];
+    const Tentry& s = given[i];
     Tslot& slot = SlotOf(s.key);
     if (slot.key == kNoKey) {
       slot = Tslot{s.key, i};
       ++keyCount;
       continue;
     }
-    const Tsymbol& before = given[slot.entry];
-    if (before.origin == Torigin::kImported && s.origin == Torigin::kImported && before.name != s.name) ++clashes;
+    const Tentry& before = given[slot.entry];
+    if (before.Origin() == Torigin::kImported && s.Origin() == Torigin::kImported && before.Name() != s.Name()) {
+      ++clashes;
+    }
     slot.entry = i;
   }
   // The inner bytes of sized names, where no name starts.
   size_t budget = kMostCoveredKeys;
   for (uint32_t i = 0; i < given.size() && budget > 0; ++i) {
-    const Tsymbol& s = given[i];
-    if (s.size <= 1 || SlotOf(s.key).entry != i) continue;
-    const uint32_t n = std::min(s.size, kMostCoveredPerName);
+    const Tentry& s = given[i];
+    if (s.Size() <= 1 || SlotOf(s.key).entry != i) continue;
+    const uint32_t n = std::min(s.Size(), kMostCoveredPerName);
     for (uint32_t k = 1; k < n && budget > 0; ++k, --budget) {
       const uint32_t key = s.key + k;
       if ((key & kRomKey) != (s.key & kRomKey)) break;
@@ -157,6 +176,18 @@ inline void Ready() {
   if (!indexReady) BuildIndex();
 }
 
+// The entry as the callers see it.
+Tsymbol Shown(uint32_t i) {
+  const Tentry& e = given[i];
+  std::string_view comment;
+  if (e.HasComment()) {
+    const auto at = std::lower_bound(comments.begin(), comments.end(), i,
+                                     [](const std::pair<uint32_t, std::string_view>& c, uint32_t n) { return c.first < n; });
+    if (at != comments.end() && at->first == i) comment = at->second;
+  }
+  return Tsymbol{e.key, e.Size(), e.Name(), comment, e.Origin()};
+}
+
 }  // namespace
 
 char* TakeTextRoom(size_t bytes) {
@@ -166,7 +197,8 @@ char* TakeTextRoom(size_t bytes) {
 }
 
 void Clear() {
-  given = Tlarge_vector<Tsymbol>();
+  given = Tlarge_vector<Tentry>();
+  comments.clear();
   files.clear();
   copies.clear();
   slots = Tlarge_vector<Tslot>();
@@ -183,7 +215,13 @@ void Expect(size_t more) { given.reserve(given.size() + more); }
 
 void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin) {
   if (given.capacity() == given.size()) given.reserve(std::max<size_t>(1024, given.size() * 2));
-  given.push_back(Tsymbol{key, size == 0 ? 1 : size, name, comment, origin});
+  if (!comment.empty()) comments.emplace_back(static_cast<uint32_t>(given.size()), comment);
+  const uint32_t bytes = std::clamp<uint32_t>(size, 1, kLargestSize);
+  const uint32_t length = static_cast<uint32_t>(std::min(name.size(), kLongestName));
+  given.push_back(Tentry{key,
+                         bytes | length << 22 | static_cast<uint32_t>(origin) << 29 |
+                             (comment.empty() ? 0u : 1u << 31),
+                         name.data()});
   longestName = std::max(longestName, name.size());
   indexReady = false;
 }
@@ -211,7 +249,7 @@ std::vector<Tsymbol> All() {
   std::vector<Tsymbol> all;
   all.reserve(keyCount);
   for (uint32_t i = 0; i < given.size(); ++i) {
-    if (SlotOf(given[i].key).entry == i) all.push_back(given[i]);
+    if (SlotOf(given[i].key).entry == i) all.push_back(Shown(i));
   }
   std::sort(all.begin(), all.end(), [](const Tsymbol& a, const Tsymbol& b) { return a.key < b.key; });
   return all;
@@ -224,9 +262,10 @@ const Tsymbol* Find(uint32_t key, uint32_t& offset) {
   if ((filter[h >> 6] & (uint64_t{1} << (h & 63))) == 0) return nullptr;
   const Tslot& slot = SlotOf(key);
   if (slot.key == kNoKey) return nullptr;
-  const Tsymbol& s = given[slot.entry];
-  offset = key - s.key;
-  return &s;
+  static Tsymbol found;
+  found = Shown(slot.entry);
+  offset = key - found.key;
+  return &found;
 }
 
 char* NameText(char* out, uint32_t key) {

@@ -24,6 +24,8 @@ inline constexpr uint32_t kRomKey = 0x01000000;
 inline constexpr uint32_t kNoKey = 0xFFFFFFFF;
 // The longest name kept; a longer one is refused with a warning.
 inline constexpr size_t kLongestName = 120;
+// The most bytes one name covers (a label file's range; 4 MiB, the maps' reach, less one).
+inline constexpr uint32_t kLargestSize = 0x3FFFFF;
 
 // Where a name came from; a later name for the same key replaces an earlier one.
 enum class Torigin : uint8_t { kRegister, kImported, kGenerated };
@@ -85,7 +87,7 @@ size_t Count();
 // --- The lookup --------------------------------------------------------------
 
 // The name at key: the symbol whose range holds it (an exact start first),
-// and the offset of key into it. Null when none.
+// and the offset of key into it. Null when none; else valid until the next Find.
 const Tsymbol* Find(uint32_t key, uint32_t& offset);
 
 // Writes the operand text of key at out: NAME, or NAME+N inside a sized
