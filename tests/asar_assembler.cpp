@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace asar_test {
@@ -259,33 +260,47 @@ struct TcpuGroup {
 };
 
 struct Ttables {
-  std::map<std::string, std::vector<TgsuForm>> gsu;         // by mnemonic
+  std::unordered_map<std::string, std::vector<uint8_t>> gsuFixed;  // spellings without holes
+  std::map<std::string, std::vector<TgsuForm>> gsu;         // the others, by mnemonic
   std::map<std::string, std::vector<TcpuGroup>> cpu;        // by mnemonic
   std::vector<std::string> problems;                        // what could not be read
 };
 
-std::vector<std::vector<std::string>> ReadTsv(const std::string& path, std::vector<std::string>& problems,
-                                              bool stopAtBlank = false) {
-  std::vector<std::vector<std::string>> rows;
+// A table row: its cells by column name ("" where the row has none).
+using Trow = std::map<std::string, std::string, std::less<>>;
+
+const std::string& Cell(const Trow& row, std::string_view column) {
+  static const std::string kNone;
+  auto it = row.find(column);
+  return it == row.end() ? kNone : it->second;
+}
+
+// Comment lines (#) skipped; the first other line names the columns. With
+// stopAtBlank the rows end at the first blank line after them.
+std::vector<Trow> ReadTsv(const std::string& path, std::vector<std::string>& problems, bool stopAtBlank = false) {
+  std::vector<Trow> rows;
   std::ifstream in(path);
   if (!in) {
     problems.push_back("cannot read " + path);
     return rows;
   }
   std::string line;
-  bool header = true;
+  std::vector<std::string> columns;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) {
-      if (stopAtBlank && !header) break;
+      if (stopAtBlank && !columns.empty()) break;
       continue;
     }
     if (line[0] == '#') continue;
-    if (header) {  // column names
-      header = false;
+    std::vector<std::string> cells = SplitOn(line, "\t");
+    if (columns.empty()) {
+      columns = std::move(cells);
       continue;
     }
-    rows.push_back(SplitOn(line, "\t"));
+    Trow row;
+    for (size_t i = 0; i < columns.size() && i < cells.size(); ++i) row[columns[i]] = std::move(cells[i]);
+    rows.push_back(std::move(row));
   }
   return rows;
 }
@@ -314,6 +329,13 @@ std::string GeneralizeExample(std::string_view text, std::string_view holeName) 
 void AddGsuForm(Ttables& t, std::string_view spelling, const std::vector<Tbyte>& bytes,
                 std::optional<Thole> holeOverride = std::nullopt) {
   TgsuForm form{CompilePattern(spelling), bytes};
+  if (form.pattern.holes.empty()) {
+    std::vector<uint8_t> fixed;
+    for (const Tbyte& b : bytes) fixed.push_back(b.value);
+    auto [it, added] = t.gsuFixed.emplace(form.pattern.literals[0], fixed);
+    if (!added && it->second != fixed) t.problems.push_back("two byte strings for " + std::string(spelling));
+    return;
+  }
   if (holeOverride && !form.pattern.holes.empty()) form.pattern.holes[0] = *holeOverride;
   const std::string mnemonic = Lower(Trim(spelling).substr(0, Trim(spelling).find(' ')));
   t.gsu[mnemonic].push_back(std::move(form));
@@ -323,22 +345,18 @@ void LoadSuperFx(Ttables& t) {
   const auto rows = ReadTsv(TablePath("superfx.tsv"), t.problems);
   if (rows.size() != 1024) t.problems.push_back("superfx.tsv: expected 1024 rows");
   for (const auto& row : rows) {
-    if (row.size() < 12) {
-      t.problems.push_back("superfx.tsv: short row " + (row.empty() ? "" : row[0]));
-      continue;
-    }
-    const std::string& spelling = row[3];
+    const std::string& spelling = Cell(row, "asar");
     if (spelling == "-") continue;  // its fallback is two statements of other rows
     std::vector<Tbyte> bytes;
-    if (!CompileTemplate(row[2], row[0] == "none" ? 1 : 2, bytes)) {
-      t.problems.push_back("superfx.tsv: bytes " + row[2]);
+    if (!CompileTemplate(Cell(row, "bytes"), Cell(row, "alt") == "none" ? 1 : 2, bytes)) {
+      t.problems.push_back("superfx.tsv: bytes " + Cell(row, "bytes"));
       continue;
     }
     const Tpattern main = CompilePattern(spelling);
     const std::string holeName = main.holeNames.empty() ? "" : main.holeNames[0];
     AddGsuForm(t, spelling, bytes);
-    if (!row[5].empty()) AddGsuForm(t, row[5], bytes);
-    for (const std::string& also : Quoted(row[6])) {
+    if (!Cell(row, "raw").empty()) AddGsuForm(t, Cell(row, "raw"), bytes);
+    for (const std::string& also : Quoted(Cell(row, "also"))) {
       // `move r1,#$5A` beside `ibt r1,#$II`: the byte form of the shared `move` spelling.
       const std::optional<Thole> hole =
           holeName == "II" ? std::optional<Thole>(Thole::kImmByte) : std::nullopt;
@@ -346,7 +364,8 @@ void LoadSuperFx(Ttables& t) {
     }
     // The notes name a spelling that emits the opcode with the address byte
     // itself, not halved: another instruction with the same shape as `lm`/`sm`.
-    if (row[11].find("itself as the operand byte") != std::string::npos) {
+    const std::string& note = Cell(row, "note");
+    if (note.find("itself as the operand byte") != std::string::npos) {
       std::string reg;
       for (size_t i = 0; i + 1 < spelling.size(); ++i) {
         if (spelling[i] == 'r' && std::isdigit(static_cast<unsigned char>(spelling[i + 1]))) {
@@ -356,7 +375,7 @@ void LoadSuperFx(Ttables& t) {
           break;
         }
       }
-      for (std::string text : Quoted(row[11])) {
+      for (std::string text : Quoted(note)) {
         if (text.find("$ADDR") == std::string::npos) continue;
         const size_t at = text.find("rN");
         if (at != std::string::npos) text.replace(at, 2, reg);
@@ -368,11 +387,11 @@ void LoadSuperFx(Ttables& t) {
   if (pairs.size() != 512) t.problems.push_back("superfx-pairs.tsv: expected 512 move/moves rows");
   for (const auto& row : pairs) {
     std::vector<Tbyte> bytes;
-    if (row.size() < 2 || !CompileTemplate(row[1], 2, bytes)) {
-      t.problems.push_back("superfx-pairs.tsv: row " + (row.empty() ? "" : row[0]));
+    if (!CompileTemplate(Cell(row, "bytes"), 2, bytes)) {
+      t.problems.push_back("superfx-pairs.tsv: row " + Cell(row, "asar"));
       continue;
     }
-    AddGsuForm(t, row[0], bytes);
+    AddGsuForm(t, Cell(row, "asar"), bytes);
   }
 }
 
@@ -449,14 +468,11 @@ void LoadCpu(Ttables& t) {
   const auto rows = ReadTsv(TablePath("65816.tsv"), t.problems);
   if (rows.size() != 268) t.problems.push_back("65816.tsv: expected 268 rows");
   for (const auto& row : rows) {
-    if (row.size() < 14) {
-      t.problems.push_back("65816.tsv: short row " + (row.empty() ? "" : row[0]));
-      continue;
-    }
     std::vector<uint8_t> opcode;
     std::vector<Tbyte> bytes;
-    if (!ParseHexBytes(row[0], opcode) || opcode.size() != 1 || !CompileTemplate(row[2], 1, bytes)) {
-      t.problems.push_back("65816.tsv: row " + row[0]);
+    if (!ParseHexBytes(Cell(row, "opcode"), opcode) || opcode.size() != 1 ||
+        !CompileTemplate(Cell(row, "bytes"), 1, bytes)) {
+      t.problems.push_back("65816.tsv: row " + Cell(row, "opcode"));
       continue;
     }
     Tchoice self;
@@ -464,12 +480,12 @@ void LoadCpu(Ttables& t) {
     self.size = static_cast<int>(bytes.size()) - 1;
 
     std::string mnemonic, suffix, operandText;
-    SplitMnemonic(row[3], mnemonic, suffix, operandText);
+    SplitMnemonic(Cell(row, "asar"), mnemonic, suffix, operandText);
     const Tpattern operand = CompilePattern(operandText);
     std::map<std::string, Tchoice> choices;
-    ReadChoices(row[6], self, choices, t.problems);
+    ReadChoices(Cell(row, "suffixes"), self, choices, t.problems);
     std::map<std::string, Tchoice> digits;
-    ReadChoices(row[7], self, digits, t.problems);
+    ReadChoices(Cell(row, "no_suffix"), self, digits, t.problems);
     // "none" is the row's own size; where the digits decide, they say it.
     if (!digits.empty()) choices.erase("none");
     choices.insert(digits.begin(), digits.end());
@@ -480,7 +496,7 @@ void LoadCpu(Ttables& t) {
     MergeChoices(g, choices, t.problems);
 
     // The notes' other spellings of the same bytes.
-    const std::string& note = row[13];
+    const std::string& note = Cell(row, "note");
     static const std::regex same("`([^`]+)` (without `a` )?emits the same");
     static const std::regex alone("`([^`]+)` alone emits two bytes \\(([0-9A-F ]+)\\)");
     std::smatch m;
@@ -1079,6 +1095,10 @@ class Tassembler {
 
   void GsuStatement(std::string_view s) {
     const Ttables& t = Tables();
+    if (auto fixed = t.gsuFixed.find(Lower(s)); fixed != t.gsuFixed.end()) {
+      Emit(fixed->second);
+      return;
+    }
     const std::string word = Lower(s.substr(0, s.find_first_of(" \t")));
     auto it = t.gsu.find(word);
     struct Tcandidate {

@@ -103,45 +103,32 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
   return s;
 }
 
-// The operand values the spellings are tried with, and the bytes they give.
-struct Toperands {
-  std::string word = "$C35A";      // $HHLL
-  std::string byte = "$C3";        // $II, $DD
-  std::string address = "$01FE";   // $ADDR, written halved
-  std::string raw = "$80";         // $RR, the displacement itself
-  std::string longAddress = "$A5C35A";
-  std::string bank2 = "$7F";       // $SS
+// The operands the spellings are tried with (other than the examples'), and
+// the bytes of the bytes column they give: $01FE is written halved.
+const std::pair<const char*, const char*> kOperandTexts[] = {
+    {"$BBHHLL", "$A5C35A"}, {"$HHLL", "$C35A"}, {"$ADDR", "$01FE"}, {"$II", "$C3"},
+    {"$DD", "$C3"},         {"$SS", "$7F"},     {"$RR", "$80"},
+};
+const std::map<std::string, uint8_t> kOperandBytes = {
+    {"LL", 0x5A}, {"HH", 0xC3}, {"BB", 0xA5}, {"II", 0xC3}, {"DD", 0xC3}, {"AA", 0xFF}, {"RR", 0x80}, {"SS", 0x7F},
 };
 
 // Fills a bytes column ("3D A1 AA", "05 RR") for the operands above; its
 // first `fixed` words are the prefix and opcode (AA A5: `ibt r10`).
 std::vector<uint8_t> Expected(const std::string& column, size_t fixed) {
   std::vector<uint8_t> out;
-  const std::vector<std::string> words = Split(column, " ");
-  for (const std::string& w : words) {
-    if (out.size() < fixed) out.push_back(static_cast<uint8_t>(std::stoul(w, nullptr, 16)));
-    else if (w == "LL") out.push_back(0x5A);
-    else if (w == "HH") out.push_back(0xC3);
-    else if (w == "BB") out.push_back(0xA5);
-    else if (w == "II" || w == "DD") out.push_back(0xC3);
-    else if (w == "AA") out.push_back(0xFF);
-    else if (w == "RR") out.push_back(0x80);
-    else if (w == "SS") out.push_back(0x7F);
-    else out.push_back(static_cast<uint8_t>(std::stoul(w, nullptr, 16)));
+  for (const std::string& w : Split(column, " ")) {
+    const auto hole = kOperandBytes.find(w);
+    out.push_back(out.size() >= fixed && hole != kOperandBytes.end() ? hole->second
+                                                                       : static_cast<uint8_t>(std::stoul(w, nullptr, 16)));
   }
   return out;
 }
 
 // The spelling with the operands above (LABEL -> a label at its first byte).
 std::string Instance(const std::string& spelling) {
-  const Toperands o;
-  std::string s = Replace(spelling, "$BBHHLL", o.longAddress);
-  s = Replace(s, "$HHLL", o.word);
-  s = Replace(s, "$ADDR", o.address);
-  s = Replace(s, "$II", o.byte);
-  s = Replace(s, "$DD", o.byte);
-  s = Replace(s, "$SS", o.bank2);
-  s = Replace(s, "$RR", o.raw);
+  std::string s = spelling;
+  for (const auto& [hole, text] : kOperandTexts) s = Replace(s, hole, text);
   if (s.find("LABEL") != std::string::npos) s = "Here:\n" + Replace(s, "LABEL", "Here");
   return s;
 }
@@ -560,6 +547,13 @@ TEST(AsarDirectives, ForwardLabelsAreResolvedInTheSecondPass) {
   ASSERT_EQ(r.bytes.size(), 0x8000u + 18);
   EXPECT_EQ(Text(std::vector<uint8_t>(r.bytes.begin() + 0x8000, r.bytes.end())),
             "05 01 01 FF 03 80 82 04 00 5C 0F 80 01 0F 80 0F 80 01");
+}
+
+// A define stands for its text wherever `!name` is written, inside quotes too.
+TEST(AsarDirectives, DefinesAreReplacedInsideQuotesToo) {
+  const Tassembled r = Assemble("norom\norg 0\n!n = 5\n!t = \"AB\"\ndb !n,\"!n!t\",!n+1\n", {});
+  EXPECT_EQ(Errors(r), "");
+  EXPECT_EQ(Text(r.bytes), "05 35 41 42 06");
 }
 
 // Refusals name their line; a statement asar refuses is never half-written.

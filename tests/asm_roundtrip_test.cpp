@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
@@ -76,6 +77,24 @@ TEST(AsmRoundTrip, TheDemoCartridgeTracedRebuildsByteForByte) {
   EXPECT_NE(source.find("  bne cpu_008343 "), std::string::npos);
   EXPECT_NE(source.find("  jsr.w cpu_008340 "), std::string::npos);
   EXPECT_NE(source.find("; entry: reset vector\r\ncpu_008300:\r\n"), std::string::npos);
+}
+
+TEST(AsmRoundTrip, EquNamesAreDefinedAndNameTheOperandsWhereAsarCanTakeThem) {
+  TempDir dir;
+  WriteFile(dir / "demo.sfc", ReadFile(kDemo));
+  // $0022's name is a directive, $1000's a register: their operands keep the number.
+  WriteFile(dir / "names.equ", "$0020 = PLAYER_X\n$0022 = org\n$1000 = r12\n$0024 = TABLE_SUM\n");
+  auto r = testrun::Run(dir.path(), {"demo.sfc", "--trace", "-e", "names.equ", "--asm", "demo.asm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string source = ReadFile(dir / "demo.asm");
+  EXPECT_NE(source.find("\r\nlorom\r\n\r\nPLAYER_X = $0020\r\nTABLE_SUM = $0024\r\n\r\n"), std::string::npos)
+      << source;
+  EXPECT_NE(source.find("  lms r3,(PLAYER_X) "), std::string::npos);
+  EXPECT_NE(source.find("  lms r4,($0022) "), std::string::npos);
+  EXPECT_NE(source.find("  sm ($1000),r3 "), std::string::npos);
+  const asar_test::Tassembled fresh = asar_test::Assemble(source, {});
+  ASSERT_TRUE(fresh.errors.empty()) << fresh.errors.front();
+  EXPECT_TRUE(fresh.bytes == ToBytes(ReadFile(kDemo)));
 }
 
 // A random script: regions of every kind with gaps between some, at random
@@ -161,6 +180,57 @@ TEST(AsmRoundTrip, ARangeIsSuperFxCodeWrittenOverACopy) {
   ExpectRebuilds(r.out, rom, {{0x7F00, 0x18100}}, "range");
 }
 
+struct Toption_case {
+  std::vector<std::string> arguments;
+  int status;
+  std::string error;                 // a line standard error must hold
+  std::vector<std::string> files;    // the directory afterwards
+};
+
+TEST(AsmOptions, MessagesAndWhatIsWritten) {
+  std::mt19937 random(5);
+  const std::vector<uint8_t> rom = RandomRom(random, 0x8000);
+  TempDir dir;
+  WriteFile(dir / "rom.sfc", std::string(rom.begin(), rom.end()));
+  // The same ROM after a 512-byte copier header.
+  WriteFile(dir / "rom.smc", std::string(512, '\0') + std::string(rom.begin(), rom.end()));
+  WriteFile(dir / "past.script", "CODE 7FF0 9000\n");
+  const Toption_case cases[] = {
+      {{"rom.sfc", "0", "100", "--asm", "a.asm", "-o", "x.asm"}, 0,
+       "warning: -o names a listing, which --asm does not write; it is ignored\n",
+       {"a.asm", "past.script", "rom.sfc", "rom.smc"}},
+      {{"rom.smc", "0", "100", "--asm", "b.asm"}, 2,
+       "error: --asm: the ROM file begins with a 512-byte copier header, which no address maps; give "
+       "--skip-header to leave it out\n",
+       {"past.script", "rom.sfc", "rom.smc"}},
+      {{"rom.smc", "0", "100", "--skip-header", "--asm", "c.asm"}, 0, "", {"c.asm", "past.script", "rom.sfc", "rom.smc"}},
+      {{"rom.sfc", "0", "-s", "past.script", "--asm", "d.asm"}, 0,
+       "warning: --asm: region 1 007FF0-009000 reaches past the end of the ROM file; only its bytes before 008000 "
+       "are written\n",
+       {"d.asm", "past.script", "rom.sfc", "rom.smc"}},
+      {{"rom.sfc", "0", "--asm"}, 2, "error: --asm needs a value; see gsudis --help\n",
+       {"past.script", "rom.sfc", "rom.smc"}},
+  };
+  for (const Toption_case& c : cases) {
+    for (const std::string& name : dir.Files()) {
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".asm") std::remove((dir / name).c_str());
+    }
+    auto r = testrun::Run(dir.path(), c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments.back() << ": " << r.err;
+    if (!c.error.empty()) {
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(dir.Files(), c.files) << c.arguments.back();
+  }
+  // Bytes of the ROM, not of the copier header: the same source as without it.
+  testrun::Run(dir.path(), {"rom.smc", "0", "100", "--skip-header", "--asm", "c.asm"});
+  testrun::Run(dir.path(), {"rom.sfc", "0", "100", "--asm", "a.asm"});
+  EXPECT_EQ(ReadFile(dir / "c.asm").substr(ReadFile(dir / "c.asm").find("\r\nlorom")),
+            ReadFile(dir / "a.asm").substr(ReadFile(dir / "a.asm").find("\r\nlorom")));
+}
+
 // The lines of the source with their comments cut off and spaces trimmed.
 std::vector<std::string> Statements(const std::string& source) {
   std::vector<std::string> lines;
@@ -219,6 +289,38 @@ TEST(AsmLabels, TargetsInsideAnInstructionInAnotherBankAndAtAFoldedPrefix) {
   EXPECT_NE(source.find("; from gsu_008004\r\ngsu_008000:\r\n"), std::string::npos);
   EXPECT_NE(source.find("; from cpu_00FFF0, cpu_018002\r\ncpu_018000:\r\n"), std::string::npos);
   ExpectRebuilds(source, rom, {{0, 0xF}, {0x7FF0, 0x8004}, {0x8010, 0x8012}}, "labels");
+}
+
+TEST(AsmData, RowsTextAndFillsAsTheRegionsKindsSay) {
+  std::string rom(0x400, '\0');
+  std::fill_n(rom.begin() + 0x101, 31, '\xAA');  // one short of a fill
+  std::fill_n(rom.begin() + 0x120, 32, '\xBB');  // a fill, at no multiple of 16
+  rom[0x140] = '\x01';
+  const std::string text = std::string("Hi!\"\\") + '\0' + "ABC";
+  std::copy(text.begin(), text.end(), rom.begin() + 0x200);
+  for (int i = 0; i < 5; ++i) rom[0x300 + i] = static_cast<char>(0x10 + i);
+  TempDir dir;
+  WriteFile(dir / "rom.sfc", rom);
+  WriteFile(dir / "rom.script", "DATA b 101 141\nDATA a 200 209\nDATA w2 300 305\n");
+  auto r = testrun::Run(dir.path(), {"rom.sfc", "0", "-s", "rom.script", "--asm", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Statements(r.out);
+  const std::vector<std::string> want = {
+      "org $008101",
+      "db $AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA",
+      "db $AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA",
+      "fillbyte $BB",
+      "fill 32",
+      "db $01",
+      "org $008200",
+      "db \"Hi\",$21,$22,$5C,$00,\"ABC\"",
+      "org $008300",
+      "dw $1110,$1312",
+      "db $14",
+  };
+  EXPECT_TRUE(std::search(lines.begin(), lines.end(), want.begin(), want.end()) != lines.end()) << r.out;
+  std::vector<uint8_t> bytes(rom.begin(), rom.end());
+  ExpectRebuilds(r.out, bytes, {{0x101, 0x141}, {0x200, 0x209}, {0x300, 0x305}}, "data");
 }
 
 TEST(AsmLabels, ManyPlacesReachingOneTargetAreCountedPastTheFirstFour) {

@@ -120,22 +120,24 @@ TEST(Names, MistakesEndTheRunBeforeAnythingIsWritten) {
 TEST(Names, AsarSourceUsesTheNamesAndStillRebuildsTheRom) {
   TempDir dir;
   WriteFile(dir / "demo.sfc", ReadFile(kDemo));
-  // A label at code, sized SuperFX RAM names, a name asar would not take, one
-  // that two addresses share, a register's name replaced by the user's.
+  // A label at code, sized SuperFX RAM names, names asar would not take (a dot,
+  // a directive), one that two addresses share, registers' names replaced.
   WriteFile(dir / "game.mlb", "SnesPrgRom:340:wait_gsu\nGsuWorkRam:20-23:points\nGsuWorkRam:1000:frame\n");
-  WriteFile(dir / "more.sym", "[labels]\n00:8100 main.loop\n00:3030 status\n00:3034 status\n");
+  WriteFile(dir / "more.sym", "[labels]\n00:8100 main.loop\n00:3030 status\n00:3034 status\n00:301E org\n");
   auto r = testrun::Run(dir.path(), {"demo.sfc", "--trace", "--asm", "demo.asm", "--symbols", "game.mlb",
                                      "--symbols", "more.sym"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "warning: --asm: 1 name is written otherwise for asar: characters other than letters, digits "
+  EXPECT_EQ(r.err, "warning: --asm: 2 names are written otherwise for asar: characters other than letters, digits "
                    "and _ as _, and a _ before a name that begins with a digit or that asar would read as a "
                    "register or as a label of the source's own\n");
   const std::string source = ReadFile(dir / "demo.asm");
   const std::vector<std::string> wanted = {
       // Definitions at the top: RAM names in 16 bits, the others as bus addresses.
-      "\r\nlorom\r\n\r\npoints = $0020\r\nframe = $1000\r\nGSU_R15 = $00301E\r\nstatus = $003030\r\n",
+      "\r\nlorom\r\n\r\npoints = $0020\r\nframe = $1000\r\n_org = $00301E\r\nstatus = $003030\r\n",
       "\r\nwait_gsu:\r\n", "  jsr.w wait_gsu ", "\r\nmain_loop:\r\n", "  brl main_loop ",
-      "  lms r3,(points) ", "  lms r4,(points+2) ", "  sm (frame),r3 ", "  sta.w GSU_R15+1 ",
+      "  lms r3,(points) ", "  lms r4,(points+2) ", "  sm (frame),r3 ", "  sta.w _org ",
+      // A name read for an address replaces the register's, its size too.
+      "  sta.w $301F ",
       "  lda.w status ",
       // The second address of a name keeps its number; the register's own name is gone.
       "  stz.w $3034 ",

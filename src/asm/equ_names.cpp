@@ -1,12 +1,18 @@
 #include "asm/equ_names.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
+#include "cpu/SNES_cpu.h"
 #include "description/equ.h"
+#include "gsu/gsu.h"
 
 namespace asar_source {
 namespace {
+
+// A statement with a longer name would not fit the writer's line.
+constexpr size_t kLongestName = 200;
 
 // One flag per 16-bit value: its listing name is defined in the source.
 std::vector<uint8_t> named;
@@ -17,11 +23,44 @@ bool IsNameCharacter(char c) {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Names asar reads as something else in an operand, and our own labels' forms.
+// Words asar reads as a command at the start of a line: a definition line
+// "org = $0020" would be read as one.
+constexpr std::string_view kDirectives[] = {
+    "lorom", "hirom", "norom", "exlorom", "exhirom", "sa1rom", "fullsa1rom", "sfxrom", "org", "base", "arch",
+    "db", "dw", "dl", "dd", "fill", "fillbyte", "skip", "check", "incbin", "incsrc", "if", "elseif", "else",
+    "endif", "while", "endwhile", "for", "endfor", "macro", "endmacro", "print", "warn", "error", "assert",
+    "namespace", "pushpc", "pullpc", "pushbase", "pullbase", "table", "cleartable", "freespace", "freecode",
+    "freedata", "autoclean", "padbyte", "padword", "padlong", "paddword", "pad", "warnpc", "math", "struct",
+    "endstruct", "function", "bank", "optimize", "global", "spcblock", "endspcblock", "rep", "fillword",
+    "filllong", "filldword", "bankcross", "undef", "include", "includefrom", "includeonce", "cleartable",
+};
+
+// The mnemonics of both processors, from the decoders' tables.
+bool IsMnemonic(std::string_view lower) {
+  for (unsigned state = 0; state < 4; ++state) {
+    for (unsigned op = 0; op < 256; ++op) {
+      const std::string& text = gsu::InstructionText(static_cast<uint8_t>(state), static_cast<uint8_t>(op));
+      if (text.substr(0, text.find(' ')) == lower) return true;
+    }
+  }
+  for (unsigned op = 0; op < 256; ++op) {
+    std::string mnemonic = SNES_cpu::cpuPrefix[op].substr(0, 3);
+    for (char& c : mnemonic) c = Lower(c);
+    if (mnemonic == lower) return true;
+  }
+  return lower == "move" || lower == "moves" || lower == "jml" || lower == "mvn" || lower == "mvp";
+}
+
+// Names asar reads as something else in an operand or at the start of a
+// line, and our own labels' forms.
 bool IsReservedName(std::string_view name) {
   std::string lower;
   for (char c : name) lower.push_back(Lower(c));
   if (lower == "a" || lower == "x" || lower == "y" || lower == "s") return true;
+  for (std::string_view directive : kDirectives) {
+    if (lower == directive) return true;
+  }
+  if (IsMnemonic(lower)) return true;
   if (lower.size() >= 2 && lower[0] == 'r' &&
       std::all_of(lower.begin() + 1, lower.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return true;
@@ -30,23 +69,29 @@ bool IsReservedName(std::string_view name) {
 }
 
 bool IsUsableName(std::string_view name) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  if (name.empty() || name.size() > kLongestName || (name[0] >= '0' && name[0] <= '9')) return false;
   if (!std::all_of(name.begin(), name.end(), IsNameCharacter)) return false;
   return !IsReservedName(name);
 }
 
 }  // namespace
 
+bool IsAsarWord(std::string_view name) {
+  std::string lower;
+  for (char c : name) lower.push_back(Lower(c));
+  return std::find(std::begin(kDirectives), std::end(kDirectives), lower) != std::end(kDirectives) ||
+         IsMnemonic(lower);
+}
+
 std::vector<Tequ_definition> PrepareEquNames() {
   named.assign(0x10000, 0);
   std::vector<Tequ_definition> definitions;
   std::vector<uint8_t> seen(0x10000, 0);
+  std::vector<char> text(equ::LongestLabelText() + 8);
   for (const equ::Tequ_data& entry : equ::equTable) {
     if (seen[entry.value] != 0) continue;
     seen[entry.value] = 1;
-    char text[4096];
-    if (equ::LongestLabelText() > sizeof text) continue;
-    const std::string name(text, equ::EquLabel(text, entry.value));
+    const std::string name(text.data(), equ::EquLabel(text.data(), entry.value));
     if (!IsUsableName(name)) continue;
     definitions.push_back({name, entry.value});
   }

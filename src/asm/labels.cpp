@@ -10,18 +10,19 @@
 namespace labels {
 
 void Clear(int32_t size) {
+  markedSize = size > 0 ? size : 0;
   marks.clear();
-  marks.resize(static_cast<size_t>(size > 0 ? size : 0), 0);
+  marks.resize((static_cast<size_t>(markedSize) + 1) / 2, 0);
   references.clear();
+  // Room for a branch every 32 bytes without growing: pages not reached are never touched.
+  references.reserve(static_cast<size_t>(markedSize) / 32);
 }
 
 void Finish() {
   std::sort(references.begin(), references.end(), [](const Treference& a, const Treference& b) {
     return a.target != b.target ? a.target < b.target : a.from < b.from;
   });
-  for (const Treference& r : references) {
-    if (r.target >= 0 && static_cast<size_t>(r.target) < marks.size()) marks[r.target] |= kReached;
-  }
+  for (const Treference& r : references) Mark(r.target, kWanted);
 }
 
 char* PlaceText(char* out, int32_t offset, bool gsu) {
@@ -37,7 +38,7 @@ char* LabelText(char* out, int32_t offset) {
     std::memcpy(out, name->data(), name->size());
     return out + name->size();
   }
-  return PlaceText(out, offset, (marks[offset] & kGsuStart) != 0);
+  return PlaceText(out, offset, (Flags(offset) & kGsu) != 0);
 }
 
 }  // namespace labels

@@ -10,17 +10,19 @@
 
 namespace labels {
 
+// Four flags per image offset, two offsets a byte (low nibble first).
 enum : uint8_t {
-  kGsuStart = 0x01,  // a SuperFX instruction written as a statement starts here
-  kCpuStart = 0x02,  // a 65816 instruction written as a statement starts here
-  kReached = 0x04,   // an operand (or a loop) reaches here
-  kEntry = 0x08,     // an entry point of the trace
-  kDefined = 0x10,   // the label is written already
+  kStart = 0x1,    // an instruction written as a statement starts here
+  kGsu = 0x2,      // that instruction is SuperFX code
+  kWanted = 0x4,   // an operand, a loop or an entry reaches here
+  kDefined = 0x8,  // the label is written already
 };
 
-// One mark byte per image offset; empty when no labels are made. In the
-// map's storage (one huge page where it is free), as the map is.
+// The flags; empty when no labels are made. In the map's storage (one huge
+// page where it is free), as the map is.
 inline regions::Tbyte_map marks;
+// The offsets the marks cover.
+inline int32_t markedSize = 0;
 
 // A place that reaches a target: an instruction of either processor.
 struct Treference {
@@ -35,18 +37,22 @@ inline std::vector<Treference> references;
 
 // Empties the marks and references, for an image of `size` offsets.
 void Clear(int32_t size);
+
+inline uint8_t Flags(int32_t offset) {
+  if (offset < 0 || offset >= markedSize) return 0;
+  return static_cast<uint8_t>(marks[static_cast<size_t>(offset) >> 1] >> ((offset & 1) * 4) & 0xF);
+}
+inline void Mark(int32_t offset, uint8_t flags) {
+  if (offset < 0 || offset >= markedSize) return;
+  marks[static_cast<size_t>(offset) >> 1] |= static_cast<uint8_t>(flags << ((offset & 1) * 4));
+}
+
 // After the pass: sorts the references and marks the offsets they reach.
 void Finish();
 
 // A label stands at an instruction start that is reached or an entry.
-inline bool IsLabelMark(uint8_t m) { return (m & (kGsuStart | kCpuStart)) != 0 && (m & (kReached | kEntry)) != 0; }
-
-inline bool IsLabel(int32_t offset) {
-  return offset >= 0 && static_cast<size_t>(offset) < marks.size() && IsLabelMark(marks[offset]);
-}
-
-// The longest text PlaceText writes.
-inline constexpr size_t kMaxName = 10;
+inline bool IsLabelFlags(uint8_t f) { return (f & (kStart | kWanted)) == (kStart | kWanted); }
+inline bool IsLabel(int32_t offset) { return IsLabelFlags(Flags(offset)); }
 
 // Writes the label of the instruction start at `offset` (a name read for the
 // place, else "gsu_BBAAAA" or "cpu_BBAAAA", the bus address under the run's

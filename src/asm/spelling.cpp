@@ -199,7 +199,7 @@ void BuildGsuSpelling(Tgsu_spelling& spelling, uint8_t state, uint8_t opcode) {
   SetText(spelling.before, spelling.beforeLength, sizeof spelling.before, Respell(text));
 }
 
-// Writes the SuperFX bus address's digits "$HHLL" or a label.
+// "$HHLL" and "$XX".
 char* Dollar4(char* p, uint16_t value) {
   *p++ = '$';
   return Hex4(p, value);
@@ -306,7 +306,7 @@ int32_t OffsetOfBus(uint32_t bus) {
                                                   : cartmap::mapKind);
   if (o < 0) return -1;
   const int64_t offset = int64_t{o} + cartmap::imageBase;
-  return offset < static_cast<int64_t>(labels::marks.size()) ? static_cast<int32_t>(offset) : -1;
+  return offset < labels::markedSize ? static_cast<int32_t>(offset) : -1;
 }
 
 // The label's bus address for a target offset, when a label stands there.

@@ -16,9 +16,6 @@ void InitSpellings();
 // 3 alt3) followed by this opcode, a statement that emits the prefix itself.
 bool Folds(uint8_t state, uint8_t opcode);
 
-// The longest statement, apart from the label or EQU name in its operand.
-inline constexpr size_t kMaxStatement = 40;
-
 // Writes the statement of the SuperFX instruction at image offset `offset`
 // (bytes = its opcode; `length` bytes as gsu::StepGsuInstruction gives) and
 // returns its end. state is the ALT state it runs under; folded says that the

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "asm/equ_names.h"
 #include "io/hexfmt.h"
 #include "symbols/symbols.h"
 
@@ -39,12 +40,15 @@ std::string PlaceName(const char* prefix, uint32_t bus) {
 }
 
 // Names that asar reads as something else in an operand (the registers A, X,
-// Y, S and the SuperFX's rN), and names of the form of the source's own labels
-// that are not this place's.
+// Y, S and the SuperFX's rN) or at the start of a line (a directive or a
+// mnemonic), and names of the form of the source's own labels that are not
+// this place's.
 bool IsReserved(std::string_view name, uint32_t key) {
   std::string lower;
   for (char c : name) lower.push_back(Lower(c));
   if (lower == "a" || lower == "x" || lower == "y" || lower == "s") return true;
+  // Directives and mnemonics are short and have no "_": most names need no look.
+  if (lower.size() <= 12 && lower.find('_') == std::string::npos && IsAsarWord(lower)) return true;
   if (lower.size() >= 2 && lower[0] == 'r' &&
       std::all_of(lower.begin() + 1, lower.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return true;

@@ -78,7 +78,7 @@ void MarkGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
     uint8_t after = 0;
     const int length = gsu::StepGsuInstruction(image + at, after);
     if (at + length <= limit) {
-      labels::marks[at] |= labels::kGsuStart;
+      labels::Mark(at, labels::kStart | labels::kGsu);
       // A memory operand's name is used where the prefix folds into it.
       if (symbols::active && state != 0 && Folds(state, image[at])) {
         char scratch[kLineRoom];
@@ -110,7 +110,7 @@ void MarkCpuRegion(const Tscript_data& r, int32_t end) {
     const int32_t limit = std::min(end, BankEnd(at));
     const int length = SNES_cpu::StepCpuInstruction(image + at, m, x);
     if (at + length <= limit) {
-      labels::marks[at] |= labels::kCpuStart;
+      labels::Mark(at, labels::kStart);
       // The names its operand uses, before the header defines them.
       if (symbols::active) {
         char scratch[kLineRoom];
@@ -137,11 +137,38 @@ struct Twriter {
 
 Twriter w;
 
+// "$XX," for every byte value: a data item in one four-byte copy.
+struct Titems {
+  char text[256][4];
+};
+
+constexpr Titems MakeItems() {
+  Titems items{};
+  for (unsigned v = 0; v < 256; ++v) {
+    items.text[v][0] = '$';
+    items.text[v][1] = hexfmt::kDigits[v >> 4];
+    items.text[v][2] = hexfmt::kDigits[v & 15];
+    items.text[v][3] = ',';
+  }
+  return items;
+}
+
+constexpr Titems kItems = MakeItems();
+
+// Writes the byte items of from..to, comma-separated.
+char* ByteItems(char* p, int32_t from, int32_t to) {
+  const uint8_t* image = Image();
+  for (int32_t a = from; a < to; ++a, p += 4) std::memcpy(p, kItems.text[image[a]], 4);
+  return p - 1;  // no comma after the last
+}
+
 char* AddressComment(char* start, char* p, int32_t at) {
   const size_t used = static_cast<size_t>(p - start);
   if (used < kCommentColumn) {
-    std::memset(p, ' ', kCommentColumn - used);
-    p += kCommentColumn - used;
+    // Blanks up to the column in one copy; the line's room holds them.
+    static constexpr char kBlanks[kCommentColumn + 1] = "                              ";
+    std::memcpy(p, kBlanks, kCommentColumn);
+    p = start + kCommentColumn;
   } else {
     *p++ = ' ';
   }
@@ -186,12 +213,12 @@ void LabelLines(int32_t at) {
   char* p = labels::LabelText(start, at);
   *p++ = ':';
   listing::EndLine(p);
-  labels::marks[at] |= labels::kDefined;
+  labels::Mark(at, labels::kDefined);
 }
 
 void MaybeLabel(int32_t at) {
-  const uint8_t m = labels::marks[at];
-  if (labels::IsLabelMark(m) && (m & labels::kDefined) == 0) LabelLines(at);
+  const uint8_t f = labels::Flags(at);
+  if (labels::IsLabelFlags(f) && (f & labels::kDefined) == 0) LabelLines(at);
 }
 
 // A statement line: the statement, then the address and the bytes from..to.
@@ -215,15 +242,7 @@ void CutBytes(int32_t from, int32_t to) {
   while (from < to) {
     if (from >= w.bankEnd) Org(from);
     const int32_t stop = std::min(to, w.bankEnd);
-    StatementLine(from, stop, [&](char* p) {
-      p = Literal(p, "db ");
-      for (int32_t a = from; a < stop; ++a) {
-        if (a > from) *p++ = ',';
-        *p++ = '$';
-        p = Hex2(p, Image()[a]);
-      }
-      return p;
-    });
+    StatementLine(from, stop, [&](char* p) { return ByteItems(Literal(p, "db "), from, stop); });
     from = stop;
   }
 }
@@ -307,17 +326,10 @@ void DataLine(int32_t from, char* start, char* p) {
 }
 
 void ByteRows(int32_t from, int32_t to, unsigned perRow) {
-  const uint8_t* image = Image();
   while (from < to) {
     const int32_t stop = std::min<int32_t>(to, from + static_cast<int32_t>(perRow));
     char* start = listing::BeginLine(kLineRoom);
-    char* p = Literal(start, "  db ");
-    for (int32_t a = from; a < stop; ++a) {
-      if (a > from) *p++ = ',';
-      *p++ = '$';
-      p = Hex2(p, image[a]);
-    }
-    DataLine(from, start, p);
+    DataLine(from, start, ByteItems(Literal(start, "  db "), from, stop));
     from = stop;
   }
 }
@@ -393,21 +405,50 @@ void DataRows(const Tscript_data& r, int32_t from, int32_t to) {
   }
 }
 
-void WriteDataRegion(const Tscript_data& r, int32_t end) {
+// True when the 16 bytes at p are all the same.
+inline bool Uniform16(const uint8_t* p) {
+  uint64_t a;
+  uint64_t b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  return a == b && a == (a & 0xFF) * 0x0101010101010101ull;
+}
+
+// The first run of kFillRun or more equal bytes in from..limit, as
+// runStart..runEnd (both limit when there is none). Such a run holds a whole
+// 16-byte block at a multiple of 16, so only those blocks are looked at.
+void FindRun(int32_t from, int32_t limit, int32_t& runStart, int32_t& runEnd) {
+  static_assert(kFillRun >= 31, "a run must hold a whole aligned 16-byte block");
   const uint8_t* image = Image();
+  int32_t block = (from + 15) & ~15;
+  while (block + 16 <= limit) {
+    if (!Uniform16(image + block)) {
+      block += 16;
+      continue;
+    }
+    const uint8_t value = image[block];
+    int32_t start = block;
+    while (start > from && image[start - 1] == value) --start;
+    int32_t end = block + 16;
+    while (end < limit && image[end] == value) ++end;
+    if (end - start >= kFillRun) {
+      runStart = start;
+      runEnd = end;
+      return;
+    }
+    block = (end + 15) & ~15;
+  }
+  runStart = runEnd = limit;
+}
+
+void WriteDataRegion(const Tscript_data& r, int32_t end) {
   for (int32_t at = r.start; at < end;) {
     if (at >= w.bankEnd) Org(at);
     const int32_t limit = std::min(end, w.bankEnd);
     // Rows up to the next run of equal bytes long enough for a fill, then the fill.
-    int32_t runStart = at;
-    int32_t runEnd = at;
-    while (runStart < limit) {
-      runEnd = runStart + 1;
-      while (runEnd < limit && image[runEnd] == image[runStart]) ++runEnd;
-      if (runEnd - runStart >= kFillRun) break;
-      runStart = runEnd;
-    }
-    if (runStart >= limit) runStart = runEnd = limit;
+    int32_t runStart;
+    int32_t runEnd;
+    FindRun(at, limit, runStart, runEnd);
     if (runStart > at) DataRows(r, at, runStart);
     if (runEnd > runStart) Fill(runStart, runEnd);
     at = runEnd;
@@ -477,13 +518,34 @@ void HeaderLines(const std::string& path, const Tsource_request& request, bool w
   }
 }
 
+// Many regions (a trace makes thousands): their heads are made in place.
 void RegionHead(size_t i, const Tscript_data& r, int32_t end) {
   Line("");
-  std::string text = "; region " + std::to_string(i + 1) + ": " + KindText(r.kind) + " " +
-                     hexfmt::OffsetText(r.start) + "-" + hexfmt::OffsetText(end - 1);
-  if (r.kind == kCpuCode) text += std::string(", m") + char('0' + (r.mBit & 1)) + " x" + char('0' + (r.xBit & 1));
-  Line(text);
-  if (i < w.request->notes.size() && !w.request->notes[i].empty()) Line("; " + w.request->notes[i]);
+  char* start = listing::BeginLine(kLineRoom);
+  char* p = Literal(start, "; region ");
+  p = hexfmt::Dec(p, i + 1);
+  p = Literal(p, ": ");
+  const std::string_view kind = KindText(r.kind);
+  p = hexfmt::Put(p, kind.data(), static_cast<uint32_t>(kind.size()));
+  *p++ = ' ';
+  p = hexfmt::HexDigits(p, static_cast<uint32_t>(r.start), 6);
+  *p++ = '-';
+  p = hexfmt::HexDigits(p, static_cast<uint32_t>(end - 1), 6);
+  if (r.kind == kCpuCode) {
+    p = Literal(p, ", m");
+    *p++ = static_cast<char>('0' + (r.mBit & 1));
+    p = Literal(p, " x");
+    *p++ = static_cast<char>('0' + (r.xBit & 1));
+  }
+  listing::EndLine(p);
+  if (i < w.request->notes.size() && !w.request->notes[i].empty()) {
+    start = listing::BeginLine(kLineRoom);
+    const std::string& note = w.request->notes[i];
+    const size_t n = std::min(note.size(), kLineRoom - 2);
+    p = Literal(start, "; ");
+    p = hexfmt::Put(p, note.data(), static_cast<uint32_t>(n));
+    listing::EndLine(p);
+  }
   if (r.kind == kGsuCode) Line("arch superfx");
   if (r.kind == kCpuCode) Line("arch 65816");
   Org(r.start);
@@ -536,41 +598,47 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
                      "label of the source's own");
   }
 
+  // The regions cut to the ROM file: no byte past its end is written.
+  std::vector<Tscript_data> clipped;
+  std::vector<size_t> number;
+  for (size_t i = 0; i < request.regions.size(); ++i) {
+    Tscript_data r = request.regions[i];
+    r.start = std::max(r.start, 0);
+    r.end = std::min(r.end, image::romSize);
+    if (r.start >= r.end) continue;
+    clipped.push_back(r);
+    number.push_back(i);
+  }
+
   // The pass over the code first: a label needs its target known before the
   // line that reaches it is written.
   labels::Clear(image::romSize);
   uint8_t state = 0;
-  for (const Tscript_data& r : request.regions) {
-    const int32_t end = std::min(r.end, image::romSize);
-    if (r.kind == kGsuCode) MarkGsuRegion(r, end, state);
-    if (r.kind == kCpuCode) MarkCpuRegion(r, end);
+  for (const Tscript_data& r : clipped) {
+    if (r.kind == kGsuCode) MarkGsuRegion(r, r.end, state);
+    if (r.kind == kCpuCode) MarkCpuRegion(r, r.end);
   }
   for (const Tentry& e : w.entries) {
-    if (e.offset >= 0 && e.offset < image::romSize) labels::marks[e.offset] |= labels::kEntry;
+    labels::Mark(e.offset, labels::kWanted);
   }
   labels::Finish();
   const std::vector<Tsymbol_definition> names = UsedDefinitions(labels::IsLabel);
 
   listing::Open(path);
-  HeaderLines(path, request, CoverWholeFile(request.regions), definitions, names);
+  HeaderLines(path, request, CoverWholeFile(clipped), definitions, names);
   state = 0;
-  for (size_t i = 0; i < request.regions.size(); ++i) {
-    const Tscript_data& r = request.regions[i];
-    const int32_t start = std::max(r.start, 0);
-    const int32_t end = std::min(r.end, image::romSize);
-    if (start >= end) continue;
-    Tscript_data clipped = r;
-    clipped.start = start;
-    RegionHead(i, clipped, end);
+  for (size_t k = 0; k < clipped.size(); ++k) {
+    const Tscript_data& r = clipped[k];
+    RegionHead(number[k], r, r.end);
     switch (r.kind) {
       case kGsuCode:
-        WriteGsuRegion(clipped, end, state);
+        WriteGsuRegion(r, r.end, state);
         break;
       case kCpuCode:
-        WriteCpuRegion(clipped, end);
+        WriteCpuRegion(r, r.end);
         break;
       default:
-        WriteDataRegion(clipped, end);
+        WriteDataRegion(r, r.end);
         break;
     }
   }

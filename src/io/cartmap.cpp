@@ -2,12 +2,6 @@
 
 namespace cartmap {
 
-uint32_t OffsetToBus(int32_t offset, Tmap_kind kind) {
-  const uint32_t o = static_cast<uint32_t>(offset) & 0x3FFFFF;
-  if (kind == Tmap_kind::hirom) return ((0xC0 + (o >> 16)) & 0xFF) << 16 | (o & 0xFFFF);
-  return ((o >> 15) & 0xFF) << 16 | (0x8000 | (o & 0x7FFF));
-}
-
 int32_t BusToOffset(uint32_t bus, Tmap_kind kind) {
   const uint32_t bank = (bus >> 16) & 0xFF;
   const uint32_t address = bus & 0xFFFF;

@@ -17,7 +17,11 @@ inline int32_t imageBase = 0;
 // The 24-bit bus address of a file offset (0 to 0x3FFFFF). LoROM: bank
 // offset / $8000, address $8000 + offset mod $8000. HiROM: bank $C0 +
 // offset / $10000, address offset mod $10000. none reads as LoROM.
-uint32_t OffsetToBus(int32_t offset, Tmap_kind kind);
+inline uint32_t OffsetToBus(int32_t offset, Tmap_kind kind) {
+  const uint32_t o = static_cast<uint32_t>(offset) & 0x3FFFFF;
+  if (kind == Tmap_kind::hirom) return ((0xC0 + (o >> 16)) & 0xFF) << 16 | (o & 0xFFFF);
+  return ((o >> 15) & 0xFF) << 16 | (0x8000 | (o & 0x7FFF));
+}
 
 // The file offset that a bus address reads under the map, or -1 where the
 // address holds no ROM (work RAM, registers, cartridge RAM). LoROM: banks
