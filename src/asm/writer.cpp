@@ -112,7 +112,8 @@ void MarkCpuRegion(const Tscript_data& r, int32_t end) {
     if (at + length <= limit) {
       labels::Mark(at, labels::kStart);
       // The names its operand uses, before the header defines them.
-      if (symbols::active) {
+      uint32_t key = 0;
+      if (symbols::active && SNES_cpu::OperandNameKey(image + at, at, key) && symbols::MayBeNamed(key)) {
         char scratch[kLineRoom];
         CpuStatement(image + at, length, at, scratch);
       }
