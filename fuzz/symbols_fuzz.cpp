@@ -80,6 +80,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // The same lines each after a space, which the one-pass reader of label-file
+  // lines leaves to the general one: the same names, sizes and comments.
+  {
+    std::string spaced;
+    for (const std::string& line : fuzzsupport::SplitLines(data + 1, size - 1)) spaced += " " + line + "\n";
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const Tsymbol& s : all) before.emplace_back(std::string(s.name), std::string(s.comment));
+    const std::vector<uint32_t> keys = [&] {
+      std::vector<uint32_t> k;
+      for (const Tsymbol& s : all) k.push_back(s.key ^ (s.size << 1));
+      return k;
+    }();
+    symbols::Clear();
+    if ((data[0] & 32) != 0) symbols::AddRegisters();
+    Quietly([&] { symbols::ReadText(spaced, "fuzz.txt", format); });
+    const std::vector<Tsymbol> again = symbols::All();
+    FUZZ_CHECK(again.size() == all.size());
+    for (size_t i = 0; i < again.size() && i < all.size(); ++i) {
+      FUZZ_CHECK((again[i].key ^ (again[i].size << 1)) == keys[i]);
+      FUZZ_CHECK(again[i].name == before[i].first && again[i].comment == before[i].second);
+    }
+  }
+
   // Written and read back: the label file keeps sizes, the symbol file names.
   std::vector<Tsymbol> imported;
   for (const Tsymbol& s : all) {

@@ -119,6 +119,10 @@ TEST_F(Symbols, LabelFileLines) {
       {"REG:4200:nmi_on", Tformat::kAny, {"0004200 nmi_on 1"}, ""},
       {"GsuWorkRam:0200:vertices", Tformat::kAny, {"0700200 vertices 1"}, ""},
       {"  SnesPrgRom:0:first  ", Tformat::kAny, {"1000000 first 1"}, ""},
+      {"SnesPrgRom:5:c:a comment \t\r\n", Tformat::kAny, {"1000005 c 1 a comment"}, ""},
+      {"SnesPrgRom:5:c\r\r\n", Tformat::kAny, {}, "holds no name"},
+      {"SnesPrgRom:5:c \n", Tformat::kAny, {"1000005 c 1"}, ""},
+      {"SnesPrgRom:123456789:c", Tformat::kAny, {}, "is none of the symbol forms"},
       // A comment without a name names nothing.
       {"SnesPrgRom:300::only a comment", Tformat::kAny, {}, ""},
       {"SnesSpcRam:0200:spc_var", Tformat::kAny, {}, "1 lines of memory types"},

@@ -277,6 +277,58 @@ struct Treader {
     return true;
   }
 
+  // The usual label-file line read in one pass over its characters, for a
+  // large file: returns the position past the line, or null where the line
+  // is anything but a well-formed one of a known type (which Line then reads,
+  // with its warning).
+  const char* FastLabelLine(const char* p, const char* end) {
+    const char* type = p;
+    while (p < end && IsLetter(*p)) ++p;
+    if (p == type || p >= end || *p != ':') return nullptr;
+    const std::string_view typeName(type, static_cast<size_t>(p - type));
+    const Tmemory_type* row = nullptr;
+    for (const Tmemory_type& r : kMemoryTypes) {
+      if (r.name == typeName) row = &r;
+    }
+    if (row == nullptr) return nullptr;
+    uint32_t start = 0;
+    uint32_t last = 0;
+    if (!FastHex(++p, end, start)) return nullptr;
+    last = start;
+    if (p < end && *p == '-' && !FastHex(++p, end, last)) return nullptr;
+    if (p >= end || *p != ':') return nullptr;
+    const char* name = ++p;
+    if (p >= end || IsDigit(*p) || !(IsLetter(*p) || *p == '_' || *p == '@')) return nullptr;
+    while (p < end && (IsLetter(*p) || IsDigit(*p) || *p == '_' || *p == '@')) ++p;
+    const size_t nameLength = static_cast<size_t>(p - name);
+    std::string_view comment;
+    if (p < end && *p == ':') {
+      const char* from = ++p;
+      const void* eol = std::memchr(p, '\n', static_cast<size_t>(end - p));
+      p = eol != nullptr ? static_cast<const char*>(eol) : end;
+      const char* to = p;
+      if (to > from && to[-1] == '\r') --to;
+      while (to > from && IsSpace(to[-1])) --to;
+      comment = std::string_view(from, static_cast<size_t>(to - from));
+    } else {
+      if (p < end && *p == '\r') ++p;
+      if (p < end && *p != '\n') return nullptr;
+    }
+    if (last < start || last - start >= kLargestSize || nameLength > kLongestName) return nullptr;
+    const uint32_t key = KeyOfPlace(row->place, start);
+    if (key == kNoKey || KeyOfPlace(row->place, last) == kNoKey) return nullptr;
+    AddHeld(key, last - start + 1, std::string_view(name, nameLength), comment, Torigin::kImported);
+    ++counts.names;
+    return p < end ? p + 1 : p;
+  }
+
+  static bool FastHex(const char*& p, const char* end, uint32_t& value) {
+    const char* from = p;
+    value = 0;
+    for (int v; p < end && (v = HexValue(*p)) >= 0; ++p) value = value << 4 | static_cast<uint32_t>(v);
+    return p > from && p - from <= 8;
+  }
+
   Tline_fault Line(std::string_view line) {
     line = Trim(line);
     if (line.empty()) return Tline_fault::kNone;
@@ -351,8 +403,15 @@ Tread_counts ReadText(std::string_view text, std::string_view file, Tformat form
   Expect(std::min<size_t>(text.size() / 8 + 1, size_t{1} << 22));
   uint32_t lineNumber = 0;
   std::string quoted = "symbols file \"" + std::string(file) + "\"";
+  const bool labelLines = format == Tformat::kAny || format == Tformat::kMlb;
   while (!text.empty()) {
     ++lineNumber;
+    if (labelLines && (!reader.inSection || reader.inLabels)) {
+      if (const char* next = reader.FastLabelLine(text.data(), text.data() + text.size()); next != nullptr) {
+        text.remove_prefix(static_cast<size_t>(next - text.data()));
+        continue;
+      }
+    }
     const void* found = std::memchr(text.data(), '\n', text.size());
     const size_t length = found == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(found) - text.data());
     std::string_view line = text.substr(0, length);
