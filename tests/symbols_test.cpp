@@ -270,6 +270,22 @@ TEST_F(Symbols, BusAddressesUnderLoRomAndHiRom) {
     }
   }
   symbols::romBase = 0;
+  // The loops' test of an operand's low 16 bits passes every named address.
+  for (const Tmap_kind kind : {Tmap_kind::lorom, Tmap_kind::hirom}) {
+    symbols::Clear();
+    symbols::map = kind;
+    symbols::romBase = 0x200;
+    symbols::AddRegisters();
+    Read("SnesPrgRom:1234:a\nSnesPrgRom:18765:b\nSnesWorkRam:1FFFF:c\nGsuWorkRam:44:d\n");
+    symbols::Seal();
+    for (const symbols::Tsymbol& s : symbols::All()) {
+      EXPECT_TRUE(symbols::MayBeNamedLow(static_cast<uint16_t>(symbols::BusOfKey(s.key)))) << s.name;
+    }
+    EXPECT_FALSE(symbols::MayBeNamedLow(0x5555));
+  }
+  symbols::Clear();
+  symbols::map = Tmap_kind::lorom;
+  symbols::romBase = 0;
   // A copier header left in the image moves every ROM key by its size.
   symbols::map = Tmap_kind::lorom;
   symbols::romBase = 0x200;

@@ -637,7 +637,9 @@ namespace {
     const uint8_t opcode = bytes[0];
     const Tline_piece& piece = linePieces[opcode];
     int length = lengthOf[widths][opcode];
-    if (piece.general != 0 || (piece.nameRule != kNoName && symbols::MayBeNamed(OperandKey(piece.nameRule, bytes, at)))) {
+    const uint16_t low = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
+    if (piece.general != 0 || (piece.nameRule != kNoName && symbols::MayBeNamedLow(low) &&
+                               symbols::MayBeNamed(OperandKey(piece.nameRule, bytes, at)))) {
       mFlag = static_cast<uint8_t>(widths >> 1);
       xFlag = static_cast<uint8_t>(widths & 1);
       p = GeneralLine(bytes, at, p, length);

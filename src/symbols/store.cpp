@@ -96,6 +96,7 @@ constexpr size_t kMostCoveredKeys = size_t{1} << 20;
 Tlarge_vector<Tslot> slots;
 uint32_t slotShift = 32;
 Tlarge_vector<uint64_t> filter;
+std::vector<uint64_t> low(1024);
 bool indexReady = true;
 uint32_t clashes = 0;
 size_t keyCount = 0;
@@ -163,11 +164,19 @@ void BuildIndex() {
       if (slot.key == kNoKey) slot = Tslot{key, i};
     }
   }
+  low.assign(1024, 0);
   for (const Tslot& slot : slots) {
     if (slot.key == kNoKey) continue;
     const uint32_t h = FilterHash(slot.key);
     filter[h >> 6] |= uint64_t{1} << (h & 63);
+    // The low 16 bits of the key's bus address, as BusOfKey gives them.
+    const uint32_t rom = (slot.key & 0xFFFFFF) - static_cast<uint32_t>(romBase);
+    const uint32_t bits = (slot.key & kRomKey) == 0 ? slot.key & 0xFFFF
+                          : map == cartmap::Tmap_kind::hirom ? rom & 0xFFFF
+                                                             : 0x8000 | (rom & 0x7FFF);
+    low[bits >> 6] |= uint64_t{1} << (bits & 63);
   }
+  lowBits = low.data();
   filterBits = filter.empty() ? nullptr : filter.data();
   indexReady = true;
 }
@@ -205,6 +214,7 @@ void Clear() {
   filter = Tlarge_vector<uint64_t>();
   slotShift = filterShift = 32;
   filterBits = nullptr;
+  lowBits = nullptr;
   indexReady = true;
   clashes = 0;
   keyCount = 0;

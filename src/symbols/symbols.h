@@ -147,7 +147,8 @@ std::string WlaText(const std::vector<Tsymbol>& names, uint32_t& skipped);
 inline uint32_t KeyOfAbsolute(uint16_t address, int32_t at) {
   const int32_t rom = at - romBase;
   if (address < 0x2000) return 0x7E0000u | address;
-  if (address < 0x8000 || rom < 0 || rom >= 0x400000) return KeyOfAbsoluteAnywhere(address, at);
+  if (address < 0x8000) return address;
+  if (rom < 0 || rom >= 0x400000) return KeyOfAbsoluteAnywhere(address, at);
   const uint32_t inRom = static_cast<uint32_t>(rom);
   const uint32_t offset = map == cartmap::Tmap_kind::hirom ? (inRom & ~0xFFFFu) | address
                                                           : (inRom & ~0x7FFFu) | (address & 0x7FFFu);
@@ -164,6 +165,15 @@ inline bool MayBeNamed(uint32_t key) {
   if (filterBits == nullptr) return false;
   const uint32_t h = ((key ^ (key >> 13)) * 0x85EBCA6Bu) >> filterShift;
   return (filterBits[h >> 6] >> (h & 63) & 1u) != 0;
+}
+
+// One bit per 16-bit address: set where a name's address has these low 16
+// bits in some bank. An operand whose bits are clear has no name, and the
+// loops need not make its key; few are set where few names are known.
+inline const uint64_t* lowBits = nullptr;
+
+inline bool MayBeNamedLow(uint16_t address) {
+  return lowBits != nullptr && (lowBits[address >> 6] >> (address & 63) & 1u) != 0;
 }
 
 // Makes the index now, so that the lookups in the loops find it made.
