@@ -104,8 +104,8 @@ constexpr std::string_view kUsage =
     "--trace), ending in _equ.asm with -e, in the working directory, unless -o\r\n"
     "names it.\r\n"
     "Lines that begin with 'warning:' or 'error:' go to standard error.\r\n"
-    "Exit status: 0 done, 1 ROM or log not read or I/O error, 2 command line\r\n"
-    "unusable.\r\n";
+    "Exit status: 0 done, 1 ROM, log or symbols file not read or I/O error,\r\n"
+    "2 command line unusable.\r\n";
 
 // A standard stream that the program was started without is held by a
 // read-only /dev/null, so that no file the program opens takes its number:
