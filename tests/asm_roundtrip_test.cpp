@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "asar_assembler.h"
+#include "log_fixture.h"
+#include "regions/log.h"
 #include "run_helpers.h"
 
 namespace {
@@ -83,18 +85,40 @@ TEST(AsmRoundTrip, EquNamesAreDefinedAndNameTheOperandsWhereAsarCanTakeThem) {
   TempDir dir;
   WriteFile(dir / "demo.sfc", ReadFile(kDemo));
   // $0022's name is a directive, $1000's a register: their operands keep the number.
-  WriteFile(dir / "names.equ", "$0020 = PLAYER_X\n$0022 = org\n$1000 = r12\n$0024 = TABLE_SUM\n");
+  // $8015 is the address of a SuperFX loop's start: the name stands for its label.
+  WriteFile(dir / "names.equ", "$0020 = PLAYER_X\n$0022 = org\n$1000 = r12\n$0024 = TABLE_SUM\n$8015 = LOOP_TOP\n");
   auto r = testrun::Run(dir.path(), {"demo.sfc", "--trace", "-e", "names.equ", "--asm", "demo.asm"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string source = ReadFile(dir / "demo.asm");
-  EXPECT_NE(source.find("\r\nlorom\r\n\r\nPLAYER_X = $0020\r\nTABLE_SUM = $0024\r\n\r\n"), std::string::npos)
+  EXPECT_NE(source.find("\r\nlorom\r\n\r\nPLAYER_X = $0020\r\nTABLE_SUM = $0024\r\nLOOP_TOP = $8015\r\n\r\n"),
+            std::string::npos)
       << source;
+  EXPECT_NE(source.find("\r\n; LOOP_TOP: (the EQU file's name, defined above)\r\n  inc r2 "), std::string::npos);
+  EXPECT_NE(source.find("  bne LOOP_TOP "), std::string::npos);
   EXPECT_NE(source.find("  lms r3,(PLAYER_X) "), std::string::npos);
   EXPECT_NE(source.find("  lms r4,($0022) "), std::string::npos);
   EXPECT_NE(source.find("  sm ($1000),r3 "), std::string::npos);
   const asar_test::Tassembled fresh = asar_test::Assemble(source, {});
   ASSERT_TRUE(fresh.errors.empty()) << fresh.errors.front();
   EXPECT_TRUE(fresh.bytes == ToBytes(ReadFile(kDemo)));
+}
+
+TEST(AsmRoundTrip, TheRegionsOfALogRebuildTheWholeFile) {
+  using namespace logtest;
+  const std::string rom = TestRom(0x100);
+  const std::string log = "CDLv2" +
+                          Le32(regions::Crc32(reinterpret_cast<const uint8_t*>(rom.data()), rom.size())) +
+                          FlagBytes(rom.size(), kCdlFlags);
+  TempDir dir;
+  WriteFile(dir / "rom.sfc", rom);
+  WriteFile(dir / "rom.cdl", log);
+  auto r = testrun::Run(dir.path(), {"rom.sfc", "--log", "rom.cdl", "--asm", "rom.asm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string source = ReadFile(dir / "rom.asm");
+  EXPECT_NE(source.find("; regions: from the log \"rom.cdl\" (--log); "), std::string::npos) << source;
+  const asar_test::Tassembled fresh = asar_test::Assemble(source, {});
+  ASSERT_TRUE(fresh.errors.empty()) << fresh.errors.front();
+  EXPECT_TRUE(fresh.bytes == ToBytes(rom)) << source;
 }
 
 // A random script: regions of every kind with gaps between some, at random
@@ -321,6 +345,33 @@ TEST(AsmData, RowsTextAndFillsAsTheRegionsKindsSay) {
   EXPECT_TRUE(std::search(lines.begin(), lines.end(), want.begin(), want.end()) != lines.end()) << r.out;
   std::vector<uint8_t> bytes(rom.begin(), rom.end());
   ExpectRebuilds(r.out, bytes, {{0x101, 0x141}, {0x200, 0x209}, {0x300, 0x305}}, "data");
+}
+
+TEST(AsmLabels, LoopsAndJumpsThroughR15) {
+  std::string rom(0x80, '\x01');  // nop
+  const auto put = [&rom](size_t at, const std::string& bytes) { rom.replace(at, bytes.size(), bytes); };
+  put(0x00, std::string("\x2F\x1D\xD1\x3C\x01", 5));  // move r13,r15 | inc r1 | loop | nop
+  put(0x10, std::string("\xFD\x30\x80\x3C\x01", 5));  // iwt r13,#$8030 | loop | nop
+  put(0x20, std::string("\xFF\x40\x80\x01", 4));      // iwt r15,#$8040 | nop
+  put(0x24, std::string("\xAF\x50\x01", 3));          // ibt r15,#$50: $0050 reads $8050
+  put(0x27, std::string("\x3D\xFF\x60\x80", 4));      // alt1 | lm r15,($8060): no jump
+  TempDir dir;
+  WriteFile(dir / "rom.sfc", rom);
+  auto r = testrun::Run(dir.path(), {"rom.sfc", "0", "80", "--asm", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Statements(r.out);
+  const auto has = [&lines](const std::vector<std::string>& run) {
+    return std::search(lines.begin(), lines.end(), run.begin(), run.end()) != lines.end();
+  };
+  EXPECT_TRUE(has({"move r13,r15", "gsu_008002:", "inc r1", "loop"})) << r.out;
+  EXPECT_TRUE(has({"iwt r13,#$8030", "loop"})) << r.out;
+  EXPECT_TRUE(has({"iwt r15,#gsu_008040", "nop", "ibt r15,#gsu_008050", "nop", "lm r15,($8060)"})) << r.out;
+  EXPECT_TRUE(has({"gsu_008030:", "nop"})) << r.out;
+  EXPECT_NE(r.out.find("; from gsu_008003\r\ngsu_008002:\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; from gsu_008013\r\ngsu_008030:\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("gsu_008060:"), std::string::npos);
+  std::vector<uint8_t> bytes(rom.begin(), rom.end());
+  ExpectRebuilds(r.out, bytes, {{0, 0x80}}, "loops");
 }
 
 TEST(AsmLabels, ManyPlacesReachingOneTargetAreCountedPastTheFirstFour) {

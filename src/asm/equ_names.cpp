@@ -84,8 +84,11 @@ bool IsAsarWord(std::string_view name) {
 }
 
 std::vector<Tequ_definition> PrepareEquNames() {
-  named.assign(0x10000, 0);
   std::vector<Tequ_definition> definitions;
+  named.clear();
+  // Without an EQU file nothing is named, and no page is touched for it.
+  if (equ::equTable.empty()) return definitions;
+  named.assign(0x10000, 0);
   std::vector<uint8_t> seen(0x10000, 0);
   std::vector<char> text(equ::LongestLabelText() + 8);
   for (const equ::Tequ_data& entry : equ::equTable) {

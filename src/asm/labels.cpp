@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "asm/equ_names.h"
 #include "asm/symbol_names.h"
+#include "description/equ.h"
 #include "io/cartmap.h"
 #include "io/hexfmt.h"
 
@@ -32,8 +34,14 @@ char* PlaceText(char* out, int32_t offset, bool gsu) {
   return hexfmt::Hex4(out, static_cast<uint16_t>(bus));
 }
 
+bool NamedByEqu(int32_t offset) {
+  const uint32_t bus = cartmap::BusOf(offset);
+  return (bus >> 16) == 0 && asar_source::IsNamedValue(static_cast<uint16_t>(bus));
+}
+
 char* LabelText(char* out, int32_t offset) {
-  // A name read for the place takes the made one's.
+  if (NamedByEqu(offset)) return equ::EquLabel(out, static_cast<uint16_t>(cartmap::BusOf(offset)));
+  // Else a name read for the place takes the made one's.
   if (const std::string* name = asar_source::LabelName(offset); name != nullptr) {
     std::memcpy(out, name->data(), name->size());
     return out + name->size();

@@ -54,10 +54,15 @@ void Finish();
 inline bool IsLabelFlags(uint8_t f) { return (f & (kStart | kWanted)) == (kStart | kWanted); }
 inline bool IsLabel(int32_t offset) { return IsLabelFlags(Flags(offset)); }
 
-// Writes the label of the instruction start at `offset` (a name read for the
-// place, else "gsu_BBAAAA" or "cpu_BBAAAA", the bus address under the run's
-// map) and returns its end.
+// Writes the label of the instruction start at `offset` and returns its end:
+// the EQU file's name for its address where the source defines one (bank $00,
+// where the 16-bit value is the whole bus address), else a name read for the
+// place (--symbols, the registers), else "gsu_BBAAAA" or "cpu_BBAAAA" (the
+// bus address under the run's map).
 char* LabelText(char* out, int32_t offset);
+// True where LabelText gives an EQU name: the definition at the top of the
+// source stands for the label, which is not defined a second time.
+bool NamedByEqu(int32_t offset);
 // The same name for the place of an instruction of the given processor.
 char* PlaceText(char* out, int32_t offset, bool gsu);
 

@@ -17,6 +17,7 @@
 #include "io/hexfmt.h"
 #include "io/image.h"
 #include "io/listing.h"
+#include "regions/log.h"
 #include "symbols/symbols.h"
 
 namespace asar_source {
@@ -132,7 +133,6 @@ struct Twriter {
   const Tsource_request* request = nullptr;
   int32_t bankEnd = 0;    // the current org's bank ends before here
   int fillByte = -1;      // fillbyte in force, -1 before the first
-  size_t entryCursor = 0;
   std::vector<Tentry> entries;  // by offset
 };
 
@@ -190,10 +190,10 @@ void LabelLines(int32_t at) {
   using labels::Treference;
   const auto range = std::equal_range(labels::references.begin(), labels::references.end(), Treference{at, 0, false},
                                       [](const Treference& a, const Treference& b) { return a.target < b.target; });
-  while (w.entryCursor < w.entries.size() && w.entries[w.entryCursor].offset < at) ++w.entryCursor;
-  for (size_t e = w.entryCursor; e < w.entries.size() && w.entries[e].offset == at; ++e) {
-    Line("; entry: " + w.entries[e].note);
-  }
+  // Regions need not come in file order: each label looks its entries up.
+  auto e = std::lower_bound(w.entries.begin(), w.entries.end(), at,
+                            [](const Tentry& entry, int32_t offset) { return entry.offset < offset; });
+  for (; e != w.entries.end() && e->offset == at; ++e) Line("; entry: " + e->note);
   if (range.first != range.second) {
     char* start = listing::BeginLine(kLineRoom);
     char* p = Literal(start, "; from ");
@@ -211,8 +211,12 @@ void LabelLines(int32_t at) {
     listing::EndLine(p);
   }
   char* start = listing::BeginLine(kLineRoom);
-  char* p = labels::LabelText(start, at);
+  char* p = start;
+  // An EQU name is defined at the top already, as the same address.
+  if (labels::NamedByEqu(at)) p = Literal(p, "; ");
+  p = labels::LabelText(p, at);
   *p++ = ':';
+  if (labels::NamedByEqu(at)) p = Literal(p, " (the EQU file's name, defined above)");
   listing::EndLine(p);
   labels::Mark(at, labels::kDefined);
 }
@@ -494,7 +498,7 @@ void HeaderLines(const std::string& path, const Tsource_request& request, bool w
   const std::string source = path == "-" ? "SOURCE.asm" : path;
   Line("; asar source made by gsudis " GSUDIS_VERSION " from the ROM file \"" + request.romName + "\"");
   Line("; ROM: " + std::to_string(image::romSize) + " bytes, CRC-32 $" +
-       Hex(Crc32(image::romImage, static_cast<size_t>(image::romSize)), 8) + ", map " +
+       Hex(regions::Crc32(image::romImage, static_cast<size_t>(image::romSize)), 8) + ", map " +
        cartmap::MapName(cartmap::mapKind));
   std::array<size_t, 3> counts{};
   for (const Tscript_data& r : request.regions) ++counts[r.kind == kGsuCode ? 0 : r.kind == kCpuCode ? 1 : 2];
@@ -554,34 +558,6 @@ void RegionHead(size_t i, const Tscript_data& r, int32_t end) {
 
 }  // namespace
 
-uint32_t Crc32(const uint8_t* bytes, size_t size) {
-  // Eight bytes a step, each through its own table ("slicing by 8"): the
-  // header's CRC of a 2 MiB ROM would otherwise cost a tenth of the run.
-  static const auto kTables = [] {
-    std::array<std::array<uint32_t, 256>, 8> tables{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      tables[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i) {
-      for (size_t t = 1; t < 8; ++t) tables[t][i] = (tables[t - 1][i] >> 8) ^ tables[0][tables[t - 1][i] & 0xFF];
-    }
-    return tables;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    const uint32_t low = crc ^ (uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16 |
-                                uint32_t{bytes[i + 3]} << 24);
-    crc = kTables[7][low & 0xFF] ^ kTables[6][(low >> 8) & 0xFF] ^ kTables[5][(low >> 16) & 0xFF] ^
-          kTables[4][low >> 24] ^ kTables[3][bytes[i + 4]] ^ kTables[2][bytes[i + 5]] ^ kTables[1][bytes[i + 6]] ^
-          kTables[0][bytes[i + 7]];
-  }
-  for (; i < size; ++i) crc = kTables[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
-
 void WriteSource(const std::string& path, const Tsource_request& request) {
   w = Twriter{};
   w.request = &request;
@@ -623,7 +599,9 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
     labels::Mark(e.offset, labels::kWanted);
   }
   labels::Finish();
-  const std::vector<Tsymbol_definition> names = UsedDefinitions(labels::IsLabel);
+  // A label line defines a name, unless the EQU name stands for that label.
+  const std::vector<Tsymbol_definition> names =
+      UsedDefinitions([](int32_t at) { return labels::IsLabel(at) && !labels::NamedByEqu(at); });
 
   listing::Open(path);
   HeaderLines(path, request, CoverWholeFile(clipped), definitions, names);

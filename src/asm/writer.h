@@ -30,7 +30,4 @@ struct Tsource_request {
 // made, cartmap::mapKind set (lorom or hirom) and the image loaded.
 void WriteSource(const std::string& path, const Tsource_request& request);
 
-// The CRC-32 (as zip and PNG have it) of the bytes.
-uint32_t Crc32(const uint8_t* bytes, size_t size);
-
 }  // namespace asar_source
