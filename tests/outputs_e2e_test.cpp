@@ -512,10 +512,12 @@ TEST(Outputs, EveryExitStatusTheManualListsIsTheProgramsOwn) {
        {"image.rom", "0", "-s", "missing.txt"}},
       {"the log file of \\-\\-log cannot be read or is no log that gsudis reads;", 1,
        {"image.rom", "--log", "missing.cdl"}},
+      {"a symbols file of \\-\\-symbols cannot be read (nothing is listed);", 1,
+       {"image.rom", "0", "--symbols", "missing.mlb"}},
       {"\\-\\-log is given with an empty ROM file;", 1, {"empty.rom", "--log", "game.log"}},
       {"\\-\\-trace or \\-\\-info is given with an empty ROM file (nothing is written);", 1, {"empty.rom", "--trace"}},
-      {"an output file cannot be written (the listing, the source of \\-\\-asm, or the script file of "
-       "\\-\\-write\\-script);", 1,
+      {"an output file cannot be written (the listing, the source of \\-\\-asm, the script file of "
+       "\\-\\-write\\-script or the names of \\-\\-write\\-symbols);", 1,
        {"image.rom", "0", "-o", "nodir/out.asm"}},
       {"standard output cannot be written (the echo of \\-c, \\-\\-info, or the listing of \\-o \\-);", 1,
        {"image.rom", "0", "-c"}, "/dev/full"},
@@ -523,7 +525,7 @@ TEST(Outputs, EveryExitStatusTheManualListsIsTheProgramsOwn) {
        {"big.rom", "0", "-s", "full.txt", "-o", "-"}, "/dev/null"},
       {"an argument that begins with \\-\\- is none of the options;", 2, {"image.rom", "--trac"}},
       {"an option that needs a value has none;", 2, {"image.rom", "0", "-o"}},
-      {"an output names an input of the run, or both outputs name one file (\\-o, \\-\\-asm, \\-\\-write\\-script or the "
+      {"an output names an input of the run, or both outputs name one file (\\-o, \\-\\-asm, \\-\\-write\\-script, \\-\\-write\\-symbols or the "
        "listing's own name);",
        2,
        {"image.rom", "0", "-o", "image.rom"}},

@@ -1,6 +1,5 @@
 #include "app/asm_options.h"
 
-#include <bit>
 #include <string>
 #include <vector>
 
@@ -82,9 +81,7 @@ void ChooseMap() {
   } else if (name == "lorom") {
     cartmap::mapKind = cartmap::Tmap_kind::lorom;
   } else {
-    const header::Tinternal_header h = header::FindInternalHeader();
-    const bool sureHiRom = h.layout == header::Layout::kHiRom && std::popcount(h.checks) >= 2;
-    cartmap::mapKind = sureHiRom ? cartmap::Tmap_kind::hirom : cartmap::Tmap_kind::lorom;
+    cartmap::mapKind = header::CartridgeMap();
   }
   cartmap::imageBase = header::CopierHeaderInImage();
 }

@@ -29,7 +29,9 @@
 #include "app/range_check.h"
 #include "app/run.h"
 #include "gsu/gsu.h"
+#include "symbols/symbols.h"
 #include "app/trace_options.h"
+#include "app/names_options.h"
 
 namespace driver {
 namespace {
@@ -91,6 +93,20 @@ constexpr std::string_view kUsage =
     "                 with each line's address and bytes; assembled with asar it\r\n"
     "                 writes exactly the regions' bytes (--map auto unless given)\r\n"
     "\r\n"
+    "Names from and for your emulator:\r\n"
+    "  --symbols FILE read names of addresses, repeatable (later files win): a\r\n"
+    "                 Mesen2 .mlb, a WLA-DX symbol file, 'ADDRESS NAME' lines,\r\n"
+    "                 or 'NAME = $VALUE' / 'NAME equ' / 'constant NAME()'\r\n"
+    "                 definitions; 65816 absolute and long operands and branch\r\n"
+    "                 targets, and SuperFX RAM operands, print as their names.\r\n"
+    "                 mlb:FILE, wla:FILE, bass:FILE or defs:FILE force a format\r\n"
+    "  --registers    name the S-PPU, S-CPU, DMA and SuperFX registers\r\n"
+    "                 (STA INIDISP, STX GSU_R15, GSU_R15+1 for the high byte);\r\n"
+    "                 always on with --asm, whose source defines the names used\r\n"
+    "  --write-symbols FILE  write the names known at the end of the run (read,\r\n"
+    "                 and what --trace found) as a Mesen2 label file for a name\r\n"
+    "                 ending in .mlb, else as a WLA-DX symbol file\r\n"
+    "\r\n"
     "The listing is written to dis_START.asm (dis_wscript.asm with -s, --log or\r\n"
     "--trace), ending in _equ.asm with -e, in the working directory, unless -o\r\n"
     "names it. An output replaces a regular file whole, or writes through a\r\n"
@@ -99,8 +115,9 @@ constexpr std::string_view kUsage =
     "Lines that begin with 'warning:' or 'error:' go to standard error; with\r\n"
     "'-o -' so do the messages about the ROM, EQU and script files.\r\n"
     "Exit status: 0 done; 1 a file not read or written (ROM, EQU, script, log,\r\n"
-    "listing) or the listing full; 2 command line unusable (unknown option,\r\n"
-    "missing value, an output naming an input, options that do not go together).\r\n";
+    "symbols file, an output) or the listing full; 2 command line unusable\r\n"
+    "(unknown option, missing value, an output naming an input, options that do\r\n"
+    "not go together).\r\n";
 
 // A standard stream that the program was started without is held by a
 // read-only /dev/null, so that no file the program opens takes its number:
@@ -181,6 +198,11 @@ int CheckOutputNames() {
   }
   if (const int logAt = cmdline::FindOption("--log"); logAt != 0) {
     outfile::AddInput("log file", args::Arg(logAt + 1));
+  }
+  for (int i = 1; i < args::Count(); ++i) {
+    if (args::Arg(i) != "--symbols" || cmdline::IsOwnOptionValue(i)) continue;
+    symbols::Tformat format;
+    outfile::AddInput("symbols file", symbols::SplitFormat(args::Arg(i + 1), format));
   }
   if (!cmdline::outputName.empty() && !cmdline::ListingToStandardOutput()) {
     if (int status = outfile::CheckOutputName("-o", cmdline::outputName); status != 0) return status;
@@ -341,6 +363,7 @@ int RunDriver() {
   if (int usage = CheckOutputNames(); usage != 0) return usage;
   // After the inputs are named: --asm is an output like the others.
   if (int status = asm_options::CheckSourceOption(); status != 0) return status;
+  if (int status = names_options::CheckNamesOptions(); status != 0) return status;
   cmdline::WarnAboutDashArguments();
   // Standard output that carries the listing carries nothing else.
   console::reportsToStandardError = cmdline::ListingToStandardOutput();
@@ -357,7 +380,11 @@ int RunDriver() {
   SetEndOffset();
   ScanOptions();
   // Before the trace and --info, whose comments show addresses under the map.
-  if (loadStatus == 0) asm_options::ChooseMap();
+  if (loadStatus == 0) {
+    asm_options::ChooseMap();
+    // Names of bus addresses are made under the map just chosen.
+    if (int status = names_options::TakeNamesOptions(); status != 0) return status;
+  }
   const bool findingCode = cmdline::FindOption("--trace") != 0 || cmdline::FindOption("--info") != 0;
   // Said once, in place of the warnings about bytes past the file's end; --log
   // refuses such a file, and the code finders say their own.
@@ -366,6 +393,7 @@ int RunDriver() {
   }
   bool listWanted = true;
   if (int status = trace_options::TakeTraceOptions(loadStatus == 0, listWanted); status != 0 || !listWanted) {
+    if (status == 0 && loadStatus == 0) names_options::WriteNamesFile();
     return Finish(status);
   }
   // The listing on standard output is the echo already.
@@ -378,7 +406,11 @@ int RunDriver() {
     cmdline::WarnAboutStartArgument();
   }
   if (loadStatus == 0) {
-    if (asm_options::SourceWanted()) return Finish(asm_options::WriteSource());
+    if (asm_options::SourceWanted()) {
+      const int status = asm_options::WriteSource();
+      if (status == 0) names_options::WriteNamesFile();
+      return Finish(status);
+    }
     // The listing's own name can be an input too (a script read from an
     // earlier dis_wscript.asm); it is known once the description files are read.
     if (cmdline::outputName.empty()) {
@@ -388,6 +420,7 @@ int RunDriver() {
       }
     }
     run::RunDisassembly();
+    names_options::WriteNamesFile();
     return Finish(0);
   }
   // Earlier messages must have been written; this last line's fate does not matter.

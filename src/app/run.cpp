@@ -62,7 +62,7 @@ bool GsuLoop(int32_t end) {
 }
 
 bool CpuLoop(int32_t end) {
-  return CodeLoop(end, SNES_cpu::DecodeCpuLines, SNES_cpu::kMaxLineLength + SNES_cpu::kLineSlack);
+  return CodeLoop(end, SNES_cpu::DecodeCpuLines, SNES_cpu::MaxLineLength() + SNES_cpu::kLineSlack);
 }
 
 void ListRegion(uint32_t i) {

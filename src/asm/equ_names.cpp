@@ -1,6 +1,7 @@
 #include "asm/equ_names.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "cpu/SNES_cpu.h"
@@ -74,6 +75,13 @@ bool IsUsableName(std::string_view name) {
 }
 
 }  // namespace
+
+bool IsAsarWord(std::string_view name) {
+  std::string lower;
+  for (char c : name) lower.push_back(Lower(c));
+  return std::find(std::begin(kDirectives), std::end(kDirectives), lower) != std::end(kDirectives) ||
+         IsMnemonic(lower);
+}
 
 std::vector<Tequ_definition> PrepareEquNames() {
   std::vector<Tequ_definition> definitions;

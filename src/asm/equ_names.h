@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace asar_source {
@@ -21,6 +22,10 @@ struct Tequ_definition {
 // names, or one name for two values. Returns the
 // definitions in the EQU file's order.
 std::vector<Tequ_definition> PrepareEquNames();
+
+// True for a word asar reads as a directive or a mnemonic (any case), which a
+// line that defines a name must not begin with.
+bool IsAsarWord(std::string_view name);
 
 // True when the source defines the name that the listing gives this value.
 bool IsNamedValue(uint16_t value);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "asm/equ_names.h"
+#include "asm/symbol_names.h"
 #include "description/equ.h"
 #include "io/cartmap.h"
 #include "io/hexfmt.h"
@@ -40,6 +41,11 @@ bool NamedByEqu(int32_t offset) {
 
 char* LabelText(char* out, int32_t offset) {
   if (NamedByEqu(offset)) return equ::EquLabel(out, static_cast<uint16_t>(cartmap::BusOf(offset)));
+  // Else a name read for the place takes the made one's.
+  if (const std::string* name = asar_source::LabelName(offset); name != nullptr) {
+    std::memcpy(out, name->data(), name->size());
+    return out + name->size();
+  }
   return PlaceText(out, offset, (Flags(offset) & kGsu) != 0);
 }
 

@@ -56,8 +56,9 @@ inline bool IsLabel(int32_t offset) { return IsLabelFlags(Flags(offset)); }
 
 // Writes the label of the instruction start at `offset` and returns its end:
 // the EQU file's name for its address where the source defines one (bank $00,
-// where the 16-bit value is the whole bus address), else "gsu_BBAAAA" or
-// "cpu_BBAAAA" (the bus address under the run's map).
+// where the 16-bit value is the whole bus address), else a name read for the
+// place (--symbols, the registers), else "gsu_BBAAAA" or "cpu_BBAAAA" (the
+// bus address under the run's map).
 char* LabelText(char* out, int32_t offset);
 // True where LabelText gives an EQU name: the definition at the top of the
 // source stands for the label, which is not defined a second time.

@@ -11,12 +11,14 @@
 #include <string_view>
 
 #include "asm/labels.h"
+#include "asm/symbol_names.h"
 #include "asm/equ_names.h"
 #include "cpu/SNES_cpu.h"
 #include "description/equ.h"
 #include "gsu/gsu.h"
 #include "io/cartmap.h"
 #include "io/hexfmt.h"
+#include "symbols/symbols.h"
 
 namespace asar_source {
 namespace {
@@ -211,6 +213,8 @@ char* Dollar2(char* p, uint8_t value) {
 // A short or long memory operand: its EQU name where the source defines it.
 char* MemoryOperand(char* p, uint16_t value) {
   if (IsNamedValue(value)) return equ::EquLabel(p, value);
+  // Else the name of that place of the SuperFX's RAM, exactly its value.
+  if (char* named = OperandName(p, symbols::KeyOfGsuRam(value), value, 0xFFFFFFFF); named != p) return named;
   return Dollar4(p, value);
 }
 
@@ -469,6 +473,16 @@ char* CpuStatement(const uint8_t* bytes, int length, int32_t offset, char* out) 
       *p++ = ' ';
       return labels::LabelText(p, target);
     }
+  }
+  // An absolute or long address by its name, where the name makes the same bytes.
+  uint32_t key = 0;
+  if (operandBytes >= 2 && s.beforeLength > 0 && s.before[s.beforeLength - 1] == '$' &&
+      SNES_cpu::OperandNameKey(bytes, offset, key)) {
+    const uint32_t value = operandBytes == 3 ? static_cast<uint32_t>(bytes[1] | bytes[2] << 8 | bytes[3] << 16)
+                                             : static_cast<uint32_t>(bytes[1] | bytes[2] << 8);
+    char* at = hexfmt::Put(p, s.before, s.beforeLength - 1u);
+    char* named = OperandName(at, key, value, operandBytes == 3 ? 0xFFFFFFu : 0xFFFFu);
+    if (named != at) return hexfmt::Put(named, s.after, s.afterLength);
   }
   p = hexfmt::Put(p, s.before, s.beforeLength);
   for (int i = operandBytes; i >= 1; --i) p = Hex2(p, bytes[i]);

@@ -1,4 +1,4 @@
-// Room asm/: asar source that rebuilds the ROM (--asm). It includes io/, description/, the
+// Room asm/: asar source that rebuilds the ROM (--asm). It includes io/, description/, symbols/, the
 // decoders (gsu/, cpu/, data/) and regions/; only app/ includes it.
 // The asar statement of one instruction: the spelling that emits exactly its
 // bytes, made from the decoders' own tables, with asar's differences as data.

@@ -8,14 +8,17 @@
 #include "asm/equ_names.h"
 #include "asm/labels.h"
 #include "asm/spelling.h"
+#include "asm/symbol_names.h"
 #include "cpu/SNES_cpu.h"
 #include "description/equ.h"
 #include "gsu/gsu.h"
 #include "io/cartmap.h"
+#include "io/console.h"
 #include "io/hexfmt.h"
 #include "io/image.h"
 #include "io/listing.h"
 #include "regions/log.h"
+#include "symbols/symbols.h"
 
 namespace asar_source {
 namespace {
@@ -77,6 +80,11 @@ void MarkGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
     const int length = gsu::StepGsuInstruction(image + at, after);
     if (at + length <= limit) {
       labels::Mark(at, labels::kStart | labels::kGsu);
+      // A memory operand's name is used where the prefix folds into it.
+      if (symbols::active && state != 0 && Folds(state, image[at])) {
+        char scratch[kLineRoom];
+        GsuStatement(image + at, length, state, true, at, scratch);
+      }
       const int32_t target = GsuReach(image + at, length, state, at);
       if (target >= 0) labels::references.push_back({target, at, true});
       const uint8_t opcode = image[at];
@@ -104,6 +112,12 @@ void MarkCpuRegion(const Tscript_data& r, int32_t end) {
     const int length = SNES_cpu::StepCpuInstruction(image + at, m, x);
     if (at + length <= limit) {
       labels::Mark(at, labels::kStart);
+      // The names its operand uses, before the header defines them.
+      uint32_t key = 0;
+      if (symbols::active && SNES_cpu::OperandNameKey(image + at, at, key) && symbols::MayBeNamed(key)) {
+        char scratch[kLineRoom];
+        CpuStatement(image + at, length, at, scratch);
+      }
       const int32_t target = CpuReach(image + at, length, at);
       if (target >= 0) labels::references.push_back({target, at, false});
     }
@@ -479,7 +493,8 @@ bool CoverWholeFile(const std::vector<Tscript_data>& regions) {
 }
 
 void HeaderLines(const std::string& path, const Tsource_request& request, bool whole,
-                 const std::vector<Tequ_definition>& definitions) {
+                 const std::vector<Tequ_definition>& definitions,
+                 const std::vector<Tsymbol_definition>& names) {
   const std::string source = path == "-" ? "SOURCE.asm" : path;
   Line("; asar source made by gsudis " GSUDIS_VERSION " from the ROM file \"" + request.romName + "\"");
   Line("; ROM: " + std::to_string(image::romSize) + " bytes, CRC-32 $" +
@@ -501,6 +516,10 @@ void HeaderLines(const std::string& path, const Tsource_request& request, bool w
   if (!definitions.empty()) {
     Line("");
     for (const Tequ_definition& d : definitions) Line(d.name + " = $" + Hex(d.value, 4));
+  }
+  if (!names.empty()) {
+    Line("");
+    for (const Tsymbol_definition& d : names) Line(d.name + " = $" + Hex(d.value, d.digits));
   }
 }
 
@@ -546,6 +565,15 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
   std::sort(w.entries.begin(), w.entries.end(),
             [](const Tentry& a, const Tentry& b) { return a.offset < b.offset; });
   const std::vector<Tequ_definition> definitions = PrepareEquNames();
+  std::vector<std::string> taken;
+  for (const Tequ_definition& d : definitions) taken.push_back(d.name);
+  if (const uint32_t rewritten = PrepareSymbolNames(taken); rewritten > 0) {
+    console::Warning("--asm: " + std::to_string(rewritten) +
+                     (rewritten == 1 ? " name is" : " names are") +
+                     " written otherwise for asar: characters other than letters, digits and _ as _, and a _ "
+                     "before a name that begins with a digit or that asar would read as a register or as a "
+                     "label of the source's own");
+  }
 
   // The regions cut to the ROM file: no byte past its end is written.
   std::vector<Tscript_data> clipped;
@@ -571,9 +599,12 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
     labels::Mark(e.offset, labels::kWanted);
   }
   labels::Finish();
+  // A label line defines a name, unless the EQU name stands for that label.
+  const std::vector<Tsymbol_definition> names =
+      UsedDefinitions([](int32_t at) { return labels::IsLabel(at) && !labels::NamedByEqu(at); });
 
   listing::Open(path);
-  HeaderLines(path, request, CoverWholeFile(clipped), definitions);
+  HeaderLines(path, request, CoverWholeFile(clipped), definitions, names);
   state = 0;
   for (size_t k = 0; k < clipped.size(); ++k) {
     const Tscript_data& r = clipped[k];

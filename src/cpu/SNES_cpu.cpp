@@ -9,6 +9,7 @@
 
 #include "io/cartmap.h"
 #include "io/hexfmt.h"
+#include "symbols/symbols.h"
 
 namespace SNES_cpu {
 
@@ -399,6 +400,38 @@ void WidthsAfter(uint8_t operandClass, uint8_t operand, uint8_t& m, uint8_t& x) 
   }
 }
 
+// Which operands may print as a name, and in which bank their address lies.
+enum NameRule : uint8_t {
+  kNoName,
+  kCodeBank,  // absolute data or jump: bank $00 below $8000, the code's own bank from it on
+  kBankZero,  // the pointer of JMP ($a) and JMP [$a], read from bank $00
+  kLongName,  // a 24-bit address
+};
+
+constexpr NameRule NameRuleOf(uint8_t opcode) {
+  switch (kOpcodes[opcode].mode) {
+    case kAbs:
+      // PEA pushes a number, whatever it stands for.
+      return opcode == 0xF4 ? kNoName : kCodeBank;
+    case kAbsX:
+    case kAbsY:
+    case kAbsXInd: return kCodeBank;
+    case kAbsInd:
+    case kAbsLng: return kBankZero;
+    case kLong:
+    case kLongX: return kLongName;
+    default: return kNoName;
+  }
+}
+
+// The key of the operand of an instruction with a name rule, at file offset pc.
+inline uint32_t OperandKey(NameRule rule, const uint8_t* bytes, int32_t pc) {
+  const uint16_t address = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
+  if (rule == kCodeBank) return symbols::KeyOfAbsolute(address, pc);
+  if (rule == kBankZero) return symbols::KeyOfBus(address);
+  return symbols::KeyOfBus(address | (uint32_t{bytes[3]} << 16));
+}
+
 // Writes the line of the instruction at bytes[0] (file offset pc) of the
 // given class; the widths are read before REP/SEP change them, so a REP or
 // SEP line is always two bytes long.
@@ -421,6 +454,15 @@ char* BuildCpuLine(uint8_t operandClass, const uint8_t* bytes, int32_t pc, char*
 
   const std::string& prefix = cpuPrefix[b0];
   p = hexfmt::Put(p, prefix.data(), static_cast<uint32_t>(prefix.size()));
+  if (const NameRule rule = NameRuleOf(b0); rule != kNoName && symbols::active) {
+    // The name takes the place of "$" and the digits.
+    char* named = symbols::NameText(p - 1, OperandKey(rule, bytes, pc));
+    if (named != p - 1) {
+      const std::string& suffix = cpuSuffix[b0];
+      length = n;
+      return hexfmt::Put(named, suffix.data(), static_cast<uint32_t>(suffix.size()));
+    }
+  }
   if (operandClass == kBlockMove) {
     // Source bank (second operand byte) first, as written in assembler source.
     p = Hex2(p, bytes[2]);
@@ -443,7 +485,9 @@ char* BuildCpuLine(uint8_t operandClass, const uint8_t* bytes, int32_t pc, char*
     const uint32_t from = cartmap::mapKind == cartmap::Tmap_kind::none ? offset : cartmap::BusOf(pc);
     const uint32_t target = from + static_cast<uint32_t>(n) + displacement;
     p = hexfmt::Put(p, "    [$", 6);
-    p = Hex4(p, static_cast<uint16_t>(target));
+    char* named = p - 1;
+    if (symbols::active && target < symbols::kRomKey) named = symbols::NameText(p - 1, symbols::kRomKey | target);
+    p = named != p - 1 ? named : Hex4(p, static_cast<uint16_t>(target));
     *p++ = ']';
   } else {
     WidthsAfter(operandClass, b1, mFlag, xFlag);
@@ -463,6 +507,7 @@ struct alignas(64) Tline_piece {
   uint8_t length;        // of the text
   uint8_t suffixLength;
   uint8_t general;       // 1: made by BuildCpuLine
+  NameRule nameRule;     // where its operand's name is sought when names are on
 };
 
 Tline_piece linePieces[256];
@@ -486,6 +531,7 @@ void BuildLinePieces() {
     piece.length = static_cast<uint8_t>(length);
     piece.suffixLength = static_cast<uint8_t>(suffix.size());
     const uint8_t operandClass = OperandClass(static_cast<uint8_t>(op));
+    piece.nameRule = NameRuleOf(static_cast<uint8_t>(op));
     piece.general = operandClass == kRep || operandClass == kSep || operandClass == kBranch8 ||
                     operandClass == kBranch16 || operandClass == kBlockMove;
     for (unsigned widths = 0; widths < 4; ++widths) {
@@ -545,6 +591,13 @@ void InitCpuTable() {
   BuildLinePieces();
 }
 
+bool OperandNameKey(const uint8_t* bytes, int32_t pc, uint32_t& key) {
+  const NameRule rule = NameRuleOf(bytes[0]);
+  if (rule == kNoName) return false;
+  key = OperandKey(rule, bytes, pc);
+  return true;
+}
+
 int StepCpuInstruction(const uint8_t* bytes, uint8_t& m, uint8_t& x) {
   const uint8_t operandClass = OperandClass(bytes[0]);
   const int n = InstructionLength(operandClass, m, x);
@@ -568,9 +621,53 @@ char* DecodeCpuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& len
   return BuildCpuLine(OperandClass(bytes[0]), bytes, pc, out, length);
 }
 
+namespace {
+
+// The run's loop when names are on: an operand that may have a name asks for
+// it, and the line of one that has one is made by BuildCpuLine, as are the
+// branches, whose targets may have names.
+[[gnu::noinline]] char* DecodeNamedCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines,
+                                            char* out) {
+  unsigned widths = (mFlag & 1u) * 2u + (xFlag & 1u);
+  int32_t at = pc;
+  uint32_t made = 0;
+  char* p = out;
+  while (made < lines && at < stop) {
+    const uint8_t* bytes = image + at;
+    const uint8_t opcode = bytes[0];
+    const Tline_piece& piece = linePieces[opcode];
+    int length = lengthOf[widths][opcode];
+    const uint16_t low = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
+    if (piece.general != 0 || (piece.nameRule != kNoName && symbols::MayBeNamedLow(low) &&
+                               symbols::MayBeNamed(OperandKey(piece.nameRule, bytes, at)))) {
+      mFlag = static_cast<uint8_t>(widths >> 1);
+      xFlag = static_cast<uint8_t>(widths & 1);
+      p = GeneralLine(bytes, at, p, length);
+      widths = (mFlag & 1u) * 2u + (xFlag & 1u);
+    } else {
+      p = CommonLine(piece, bytes, static_cast<unsigned>(length), at, p);
+    }
+    p[0] = '\r';
+    p[1] = '\n';
+    p += 2;
+    at += length;
+    ++made;
+  }
+  mFlag = static_cast<uint8_t>(widths >> 1);
+  xFlag = static_cast<uint8_t>(widths & 1);
+  pc = at;
+  lines = made;
+  return p;
+}
+
+}  // namespace
+
+size_t MaxLineLength() { return kMaxLineLength + symbols::LongestNameText(); }
+
 // The widths stay in a register from line to line, as every line's length
 // depends on them.
 char* DecodeCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out) {
+  if (symbols::active) return DecodeNamedCpuLines(image, pc, stop, lines, out);
   unsigned widths = (mFlag & 1u) * 2u + (xFlag & 1u);
   int32_t at = pc;
   uint32_t made = 0;

@@ -1,5 +1,5 @@
 // Room cpu/: the 65816 decoder. A new 65816 output reuses its tables and step from here.
-// It includes io/ only.
+// It includes io/ and symbols/ (the names of operands and branch targets).
 // 65816 decoder: the mnemonic tables and the decoding of one instruction into
 // one listing line, following REP and SEP for the accumulator and index widths.
 #pragma once
@@ -22,14 +22,21 @@ inline uint8_t xFlag = 1;
 // Fills cpuPrefix and cpuSuffix; called once at start-up, before any decoding.
 void InitCpuTable();
 
-// No 65816 line is longer than this.
+// No 65816 line is longer than this without names.
 inline constexpr size_t kMaxLineLength = 64;
+// The longest line with the names that are known now (symbols::active).
+size_t MaxLineLength();
 
 // Decodes the instruction whose first byte is bytes[0] and which stands at file
 // offset pc (bytes[1] to bytes[3] must be readable). Writes its listing line,
 // without line end, at out and returns the position past it; sets length to
 // the number of bytes the instruction takes (1 to 4) and updates mFlag/xFlag.
 char* DecodeCpuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& length);
+
+// For operands that may print as a name (absolute and long addresses, not
+// PEA or PER): true, with the symbols key of the address the instruction at
+// file offset pc reaches (bytes[1] to bytes[3] readable).
+bool OperandNameKey(const uint8_t* bytes, int32_t pc, uint32_t& key);
 
 // The same step without a line, for readers that follow the code rather than
 // list it: returns the bytes the instruction at bytes[0] takes at widths m and
@@ -57,7 +64,7 @@ inline constexpr size_t kLineSlack = 32;
 // returns the end, moves pc past them, sets lines to the number made and keeps
 // mFlag and xFlag, exactly as DecodeCpuInstruction line by line would. It may
 // write scratch past the end, so the room at out must be
-// lines * (kMaxLineLength + 2) + kLineSlack. The image must be readable to
+// lines * (MaxLineLength() + 2) + kLineSlack. The image must be readable to
 // 3 bytes past stop.
 char* DecodeCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out);
 

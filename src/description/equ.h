@@ -30,6 +30,8 @@ void ParseEquLine(size_t column, std::string_view line);
 // past it: the value's label when an EQU file names it (the last such line
 // wins), else "$" and four upper-case hexadecimal digits. Constant time.
 char* EquLabel(char* out, uint16_t value);
+// True when EquLabel writes a label for the value, not its digits.
+bool HasLabel(uint16_t value);
 // The longest text EquLabel can write.
 size_t LongestLabelText();
 

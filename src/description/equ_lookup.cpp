@@ -49,6 +49,8 @@ char* EquLabel(char* out, uint16_t value) {
   return hexfmt::Hex4(out + 1, value);
 }
 
+bool HasLabel(uint16_t value) { return equLoaded == 1 && indexReady && labelOf[value] != kNoLabel; }
+
 size_t LongestLabelText() { return longestLabel > 5 ? longestLabel : 5; }
 
 }  // namespace equ

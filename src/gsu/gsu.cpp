@@ -11,6 +11,7 @@
 #include "description/equ.h"
 #include "io/cartmap.h"
 #include "io/hexfmt.h"
+#include "symbols/symbols.h"
 
 namespace gsu {
 
@@ -510,7 +511,10 @@ inline char* CopyPiece(char* p, const Tline_piece& piece) {
 // The label operand of lms/lm (states 1 and 3) and sms/sm (state 2) for
 // register n, after the piece's "lms rN,(" or "sms (".
 char* LabelOperand(char* p, uint8_t state, unsigned n, uint16_t value) {
-  p = equ::EquLabel(p, value);
+  // An EQU file's label first; else the name of that place of the SuperFX's RAM.
+  char* named = p;
+  if (symbols::active && !equ::HasLabel(value)) named = symbols::NameText(p, symbols::KeyOfGsuRam(value));
+  p = named != p ? named : equ::EquLabel(p, value);
   if (state == 2) {
     p = Literal(p, "),r");
     return Register(p, n);
@@ -674,7 +678,8 @@ inline uint64_t AddressColumn(Tcolumn_cache& cache, uint32_t at) {
 }  // namespace
 
 size_t MaxLineLength() {
-  return kPrefixLength + std::max(kLongestPlainText, kLabelFrame + equ::LongestLabelText());
+  return kPrefixLength +
+         std::max(kLongestPlainText, kLabelFrame + std::max(equ::LongestLabelText(), symbols::LongestNameText()));
 }
 
 int StepGsuInstruction(const uint8_t* bytes, uint8_t& state) {

@@ -1,5 +1,6 @@
 // Room gsu/: the SuperFX decoder. A new SuperFX output reuses its table and step from here.
-// It includes io/ and description/ (the EQU names of memory operands).
+// It includes io/, description/ (the EQU names of memory operands) and symbols/ (names of the
+// SuperFX RAM from symbol files).
 // SuperFX (GSU) decoder: the mnemonic table and the decoding of one instruction
 // into one listing line. The ALT prefix state is the only state carried from
 // one instruction to the next.

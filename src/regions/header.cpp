@@ -183,6 +183,12 @@ uint16_t HeaderWord(uint16_t address) {
   return static_cast<uint16_t>(HeaderByte(address) | (HeaderByte(static_cast<uint16_t>(address + 1)) << 8));
 }
 
+cartmap::Tmap_kind CartridgeMap() {
+  const Tinternal_header h = FindInternalHeader();
+  const bool sureHiRom = h.layout == Layout::kHiRom && CountOf(h.checks) >= 2;
+  return sureHiRom ? cartmap::Tmap_kind::hirom : cartmap::Tmap_kind::lorom;
+}
+
 bool HasSuperFx() {
   const uint8_t type = HeaderByte(kCartridgeType);
   return found.offset >= 0 && (type == 0x13 || type == 0x14 || type == 0x15 || type == 0x1A);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "io/cartmap.h"
+
 namespace header {
 
 enum class Layout : uint8_t { kNone, kLoRom, kHiRom };
@@ -37,6 +39,10 @@ Tinternal_header FindInternalHeader();
 // header (the vectors, the checksum); 0 when none was found.
 uint8_t HeaderByte(uint16_t address);
 uint16_t HeaderWord(uint16_t address);
+
+// The map that "auto" means: HiROM when the found header is HiROM and passes
+// two checks at least, else LoROM (LoROM too when it is not sure).
+cartmap::Tmap_kind CartridgeMap();
 
 // True when the found header's cartridge type names a SuperFX ($13-$1A).
 bool HasSuperFx();

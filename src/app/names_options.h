@@ -1,0 +1,21 @@
+// The options of names: --symbols FILE (repeatable) reads symbol files,
+// --registers names the hardware's registers, --write-symbols FILE writes the
+// names known at the end of the run for an emulator to read.
+#pragma once
+
+namespace names_options {
+
+// Checks the options before anything is read: --write-symbols naming one of
+// the run's inputs. Returns 0, or 2 after the error on standard error.
+int CheckNamesOptions();
+
+// Once the ROM is loaded: takes the cartridge's map, adds the register names
+// and reads every symbol file in command-line order, and turns names on when
+// any was asked for. Returns 0, or 1 after an error (a file not read).
+int TakeNamesOptions();
+
+// After the run (or the trace, when nothing is listed): writes the names of
+// --write-symbols, if given: those read, and what the trace found.
+void WriteNamesFile();
+
+}  // namespace names_options

@@ -1,0 +1,497 @@
+// The readers of symbol files. A file is read whole and each line recognised
+// by its shape:
+//   TYPE:ADDRESS[-END]:NAME[:COMMENT]    an emulator's label file (.mlb)
+//   [SECTION]                            sections of a WLA-DX symbol file; only [labels] is read
+//   BB:AAAA NAME  or  BBAAAA NAME        a bus address and a name (WLA-DX, bass, and the like)
+//   NAME = VALUE, NAME equ VALUE         an assembler's definitions
+//   constant NAME(VALUE)                 bass's definitions
+// The names' texts stay in the file's text, which the store keeps.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "io/console.h"
+#include "symbols/symbols.h"
+
+namespace symbols {
+namespace {
+
+constexpr uint32_t kMostWarnings = 8;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool SameLetters(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (Lower(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Reads all of text as hexadecimal digits (1 to 8 of them).
+bool ReadHex(std::string_view text, uint32_t& value) {
+  if (text.empty() || text.size() > 8) return false;
+  value = 0;
+  for (char c : text) {
+    const int v = HexValue(c);
+    if (v < 0) return false;
+    value = value << 4 | static_cast<uint32_t>(v);
+  }
+  return true;
+}
+
+// A definition's value: $hex, 0xhex, hex with a trailing h, or decimal.
+bool ReadValue(std::string_view text, uint32_t& value) {
+  if (text.size() > 1 && text[0] == '$') return ReadHex(text.substr(1), value);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return ReadHex(text.substr(2), value);
+  if (text.size() > 1 && (text.back() == 'h' || text.back() == 'H') && IsDigit(text[0])) {
+    return ReadHex(text.substr(0, text.size() - 1), value);
+  }
+  if (text.empty() || text.size() > 9) return false;
+  value = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return true;
+}
+
+// Names of the other formats may also hold dots (a sublabel's "main.loop").
+bool IsSymbolName(std::string_view name) {
+  if (name.empty() || IsDigit(name[0]) || name[0] == '.') return false;
+  for (char c : name) {
+    if (!IsLetter(c) && !IsDigit(c) && c != '_' && c != '@' && c != '.') return false;
+  }
+  return true;
+}
+
+// Memory types of the label file, long and short names, and where their
+// offsets lie.
+enum class Tplace : uint8_t { kRom, kWorkRam, kSaveRam, kRegister, kGsuRam };
+
+struct Tmemory_type {
+  std::string_view name;
+  Tplace place;
+};
+
+constexpr std::array<Tmemory_type, 9> kMemoryTypes = {{
+    {"SnesPrgRom", Tplace::kRom},
+    {"PRG", Tplace::kRom},
+    {"SnesWorkRam", Tplace::kWorkRam},
+    {"WORK", Tplace::kWorkRam},
+    {"SnesSaveRam", Tplace::kSaveRam},
+    {"SAVE", Tplace::kSaveRam},
+    {"SnesRegister", Tplace::kRegister},
+    {"REG", Tplace::kRegister},
+    {"GsuWorkRam", Tplace::kGsuRam},
+}};
+
+// The key of an offset into a memory, or kNoKey past its end.
+uint32_t KeyOfPlace(Tplace place, uint32_t offset) {
+  switch (place) {
+    case Tplace::kRom:
+      return offset + static_cast<uint32_t>(romBase) < 0x1000000 ? kRomKey | (offset + static_cast<uint32_t>(romBase))
+                                                                 : kNoKey;
+    case Tplace::kWorkRam:
+      return offset < 0x20000 ? KeyOfBus(0x7E0000 + offset) : kNoKey;
+    case Tplace::kSaveRam:
+      if (map == cartmap::Tmap_kind::hirom) {
+        // $20-$3F:6000-7FFF, 8 KiB a bank.
+        return offset < 0x40000 ? (0x20 + (offset >> 13)) << 16 | (0x6000 + (offset & 0x1FFF)) : kNoKey;
+      }
+      // $70-$7D:0000-7FFF, 32 KiB a bank.
+      return offset < 0x70000 ? (0x70 + (offset >> 15)) << 16 | (offset & 0x7FFF) : kNoKey;
+    case Tplace::kRegister:
+      return offset < 0x10000 ? KeyOfBus(offset) : kNoKey;
+    case Tplace::kGsuRam:
+      return offset < 0x80000 ? 0x700000 + offset : kNoKey;
+  }
+  return kNoKey;
+}
+
+enum class Tline_fault : uint8_t {
+  kNone,
+  kUnknown,     // none of the forms
+  kBadName,     // the name has characters a name cannot have
+  kLongName,    // longer than kLongestName
+  kBadRange,    // an end before its start
+  kPastEnd,     // an address past its memory or the bus
+  kOtherType,   // a label-file line of a memory type that has no place here
+};
+
+const char* FaultText(Tline_fault fault) {
+  switch (fault) {
+    case Tline_fault::kUnknown: return "is none of the symbol forms (TYPE:ADDRESS:NAME, BB:AAAA NAME, NAME = VALUE)";
+    case Tline_fault::kBadName: return "holds no name (letters, digits, _ and @, not a digit first)";
+    case Tline_fault::kLongName: return "holds a name longer than 120 characters";
+    case Tline_fault::kBadRange: return "has an address range that ends before it starts";
+    case Tline_fault::kPastEnd: return "has an address past the end of its memory";
+    default: break;
+  }
+  return "";
+}
+
+struct Treader {
+  std::string_view file;
+  Tformat format;
+  Tread_counts counts;
+  bool inSection = false;   // after a [SECTION] line
+  bool inLabels = false;    // in [labels]
+
+  Tline_fault Name(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, bool labelRule) {
+    if (!(labelRule ? IsLabelName(name) : IsSymbolName(name))) return Tline_fault::kBadName;
+    if (name.size() > kLongestName) return Tline_fault::kLongName;
+    if (key == kNoKey) return Tline_fault::kPastEnd;
+    AddHeld(key, size, name, comment, Torigin::kImported);
+    ++counts.names;
+    return Tline_fault::kNone;
+  }
+
+  // TYPE:ADDRESS[-END]:NAME[:COMMENT]; false when the line has not that shape.
+  bool LabelLine(std::string_view line, Tline_fault& fault) {
+    size_t i = 0;
+    while (i < line.size() && IsLetter(line[i])) ++i;
+    if (i == 0 || i >= line.size() || line[i] != ':') return false;
+    const std::string_view type = line.substr(0, i);
+    const size_t second = line.find(':', i + 1);
+    if (second == std::string_view::npos) return false;
+    const std::string_view range = line.substr(i + 1, second - i - 1);
+    const size_t dash = range.find('-');
+    uint32_t start = 0;
+    uint32_t end = 0;
+    if (!ReadHex(range.substr(0, dash), start)) return false;
+    if (dash != std::string_view::npos && !ReadHex(range.substr(dash + 1), end)) return false;
+    if (dash == std::string_view::npos) end = start;
+
+    std::string_view rest = line.substr(second + 1);
+    const size_t third = rest.find(':');
+    const std::string_view name = rest.substr(0, third);
+    const std::string_view comment = third == std::string_view::npos ? std::string_view() : rest.substr(third + 1);
+    const Tmemory_type* type_row = nullptr;
+    for (const Tmemory_type& row : kMemoryTypes) {
+      if (row.name == type) type_row = &row;
+    }
+    if (type_row == nullptr) {
+      ++counts.otherTypes;
+      return true;
+    }
+    // A line with a comment and no name names nothing.
+    if (name.empty()) return true;
+    if (end < start) {
+      fault = Tline_fault::kBadRange;
+      return true;
+    }
+    if (end - start >= kLargestSize) {
+      fault = Tline_fault::kPastEnd;
+      return true;
+    }
+    const uint32_t key = KeyOfPlace(type_row->place, start);
+    if (KeyOfPlace(type_row->place, end) == kNoKey) {
+      fault = Tline_fault::kPastEnd;
+      return true;
+    }
+    fault = Name(key, end - start + 1, name, comment, true);
+    return true;
+  }
+
+  // BB:AAAA NAME or ADDRESS NAME.
+  bool AddressLine(std::string_view line, Tline_fault& fault) {
+    size_t space = 0;
+    while (space < line.size() && !IsSpace(line[space])) ++space;
+    const std::string_view address = line.substr(0, space);
+    const std::string_view name = Trim(line.substr(space));
+    if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) return false;
+    uint32_t bus = 0;
+    const size_t colon = address.find(':');
+    if (colon != std::string_view::npos) {
+      uint32_t bank = 0;
+      uint32_t low = 0;
+      if (colon == 0 || colon > 2 || address.size() - colon - 1 > 4 || !ReadHex(address.substr(0, colon), bank) ||
+          !ReadHex(address.substr(colon + 1), low)) {
+        return false;
+      }
+      bus = bank << 16 | low;
+    } else if (!ReadHex(address, bus)) {
+      return false;
+    }
+    if (bus > 0xFFFFFF) {
+      fault = Tline_fault::kPastEnd;
+      return true;
+    }
+    fault = Name(KeyOfBus(bus), 1, name, {}, false);
+    return true;
+  }
+
+  // NAME = VALUE, NAME equ VALUE, constant NAME(VALUE).
+  bool DefinitionLine(std::string_view line, Tline_fault& fault) {
+    std::string_view name;
+    std::string_view value;
+    if (line.size() > 9 && SameLetters(line.substr(0, 8), "constant") && IsSpace(line[8])) {
+      const std::string_view rest = Trim(line.substr(9));
+      const size_t open = rest.find('(');
+      if (open == std::string_view::npos || rest.back() != ')') return false;
+      name = Trim(rest.substr(0, open));
+      value = Trim(rest.substr(open + 1, rest.size() - open - 2));
+    } else {
+      size_t end = 0;
+      while (end < line.size() && !IsSpace(line[end]) && line[end] != '=') ++end;
+      name = line.substr(0, end);
+      std::string_view rest = Trim(line.substr(end));
+      if (!rest.empty() && rest[0] == '=') {
+        value = Trim(rest.substr(1));
+      } else if (rest.size() > 4 && SameLetters(rest.substr(0, 3), "equ") && IsSpace(rest[3])) {
+        value = Trim(rest.substr(4));
+      } else {
+        return false;
+      }
+    }
+    uint32_t v = 0;
+    if (name.empty() || !ReadValue(value, v)) return false;
+    if (v > 0xFFFFFF) {
+      fault = Tline_fault::kPastEnd;
+      return true;
+    }
+    fault = Name(KeyOfBus(v), 1, name, {}, false);
+    return true;
+  }
+
+  // The usual label-file line read in one pass over its characters, for a
+  // large file: returns the position past the line, or null where the line
+  // is anything but a well-formed one of a known type (which Line then reads,
+  // with its warning).
+  const char* FastLabelLine(const char* p, const char* end) {
+    const char* type = p;
+    while (p < end && IsLetter(*p)) ++p;
+    if (p == type || p >= end || *p != ':') return nullptr;
+    const std::string_view typeName(type, static_cast<size_t>(p - type));
+    const Tmemory_type* row = nullptr;
+    for (const Tmemory_type& r : kMemoryTypes) {
+      if (r.name == typeName) row = &r;
+    }
+    if (row == nullptr) return nullptr;
+    uint32_t start = 0;
+    uint32_t last = 0;
+    if (!FastHex(++p, end, start)) return nullptr;
+    last = start;
+    if (p < end && *p == '-' && !FastHex(++p, end, last)) return nullptr;
+    if (p >= end || *p != ':') return nullptr;
+    const char* name = ++p;
+    if (p >= end || IsDigit(*p) || !(IsLetter(*p) || *p == '_' || *p == '@')) return nullptr;
+    while (p < end && (IsLetter(*p) || IsDigit(*p) || *p == '_' || *p == '@')) ++p;
+    const size_t nameLength = static_cast<size_t>(p - name);
+    std::string_view comment;
+    if (p < end && *p == ':') {
+      const char* from = ++p;
+      const void* eol = std::memchr(p, '\n', static_cast<size_t>(end - p));
+      p = eol != nullptr ? static_cast<const char*>(eol) : end;
+      const char* to = p;
+      if (to > from && to[-1] == '\r') --to;
+      while (to > from && IsSpace(to[-1])) --to;
+      comment = std::string_view(from, static_cast<size_t>(to - from));
+    } else {
+      if (p < end && *p == '\r') ++p;
+      if (p < end && *p != '\n') return nullptr;
+    }
+    if (last < start || last - start >= kLargestSize || nameLength > kLongestName) return nullptr;
+    const uint32_t key = KeyOfPlace(row->place, start);
+    if (key == kNoKey || KeyOfPlace(row->place, last) == kNoKey) return nullptr;
+    AddHeld(key, last - start + 1, std::string_view(name, nameLength), comment, Torigin::kImported);
+    ++counts.names;
+    return p < end ? p + 1 : p;
+  }
+
+  static bool FastHex(const char*& p, const char* end, uint32_t& value) {
+    const char* from = p;
+    value = 0;
+    for (int v; p < end && (v = HexValue(*p)) >= 0; ++p) value = value << 4 | static_cast<uint32_t>(v);
+    return p > from && p - from <= 8;
+  }
+
+  Tline_fault Line(std::string_view line) {
+    line = Trim(line);
+    if (line.empty()) return Tline_fault::kNone;
+    if (format == Tformat::kAny || format == Tformat::kWla) {
+      if (line[0] == '[') {
+        const size_t close = line.find(']');
+        inSection = true;
+        inLabels = close != std::string_view::npos && SameLetters(line.substr(1, close - 1), "labels");
+        return Tline_fault::kNone;
+      }
+      if (inSection && !inLabels) {
+        ++counts.otherSections;
+        return Tline_fault::kNone;
+      }
+    }
+    if (line[0] == ';' || line[0] == '#' || line.substr(0, 2) == "//") return Tline_fault::kNone;
+    Tline_fault fault = Tline_fault::kNone;
+    if ((format == Tformat::kAny || format == Tformat::kMlb) && LabelLine(line, fault)) return fault;
+    if (format == Tformat::kMlb) return Tline_fault::kUnknown;
+    // Other forms end their lines with a comment.
+    const size_t comment = std::min(line.find(';'), line.find("//"));
+    line = Trim(line.substr(0, comment));
+    if (line.empty()) return Tline_fault::kNone;
+    if ((format == Tformat::kAny || format == Tformat::kDefinitions) && DefinitionLine(line, fault)) return fault;
+    if ((format == Tformat::kAny || format == Tformat::kWla || format == Tformat::kAddress) &&
+        AddressLine(line, fault)) {
+      return fault;
+    }
+    return Tline_fault::kUnknown;
+  }
+};
+
+struct Tformat_name {
+  std::string_view name;
+  Tformat format;
+};
+
+constexpr std::array<Tformat_name, 4> kFormatNames = {{
+    {"mlb", Tformat::kMlb},
+    {"wla", Tformat::kWla},
+    {"bass", Tformat::kAddress},
+    {"defs", Tformat::kDefinitions},
+}};
+
+
+}  // namespace
+
+bool IsLabelName(std::string_view name) {
+  if (name.empty() || IsDigit(name[0])) return false;
+  for (char c : name) {
+    if (!IsLetter(c) && !IsDigit(c) && c != '_' && c != '@') return false;
+  }
+  return true;
+}
+
+std::string_view SplitFormat(std::string_view argument, Tformat& format) {
+  format = Tformat::kAny;
+  const size_t colon = argument.find(':');
+  if (colon == std::string_view::npos) return argument;
+  for (const Tformat_name& row : kFormatNames) {
+    if (SameLetters(argument.substr(0, colon), row.name)) {
+      format = row.format;
+      return argument.substr(colon + 1);
+    }
+  }
+  return argument;
+}
+
+Tread_counts ReadText(std::string_view text, std::string_view file, Tformat format) {
+  Treader reader{file, format, {}};
+  // Room for the names at once: a line that names something takes some 8 bytes at least.
+  Expect(std::min<size_t>(text.size() / 8 + 1, size_t{1} << 22));
+  uint32_t lineNumber = 0;
+  std::string quoted = "symbols file \"" + std::string(file) + "\"";
+  const bool labelLines = format == Tformat::kAny || format == Tformat::kMlb;
+  while (!text.empty()) {
+    ++lineNumber;
+    if (labelLines && (!reader.inSection || reader.inLabels)) {
+      if (const char* next = reader.FastLabelLine(text.data(), text.data() + text.size()); next != nullptr) {
+        text.remove_prefix(static_cast<size_t>(next - text.data()));
+        continue;
+      }
+    }
+    const void* found = std::memchr(text.data(), '\n', text.size());
+    const size_t length = found == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(found) - text.data());
+    std::string_view line = text.substr(0, length);
+    text.remove_prefix(found == nullptr ? length : length + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const Tline_fault fault = reader.Line(line);
+    if (fault == Tline_fault::kNone) continue;
+    if (++reader.counts.bad <= kMostWarnings) {
+      console::Warning(quoted + ", line " + std::to_string(lineNumber) + " " + FaultText(fault) +
+                       "; it is skipped");
+    }
+  }
+  const Tread_counts& counts = reader.counts;
+  if (counts.bad > kMostWarnings) {
+    console::Warning(quoted + ": " + std::to_string(counts.bad - kMostWarnings) + " more lines skipped");
+  }
+  if (counts.otherTypes > 0) {
+    console::Warning(quoted + ": " + std::to_string(counts.otherTypes) +
+                     " lines of memory types that are not named in the listing (such as SnesSpcRam) skipped");
+  }
+  return counts;
+}
+
+bool ReadFile(std::string_view argument) {
+  Tformat format = Tformat::kAny;
+  const std::string path(SplitFormat(argument, format));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  int err = 0;
+  if (fd < 0) {
+    err = errno;
+  } else if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+  }
+  if (err != 0) {
+    if (fd >= 0) ::close(fd);
+    console::Error("cannot read symbols file \"" + path + "\": " + std::strerror(err));
+    return false;
+  }
+  // Read whole into room on huge pages: faster here than mapping the file,
+  // whose first reading pays a page fault every 4 KiB.
+  std::string_view text;
+  size_t room = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 0;
+  std::string streamed;
+  char* buffer = room > 1 ? TakeTextRoom(room) : nullptr;
+  size_t got = 0;
+  for (;;) {
+    char block[65536];
+    char* to = buffer != nullptr && got < room ? buffer + got : block;
+    const size_t want = buffer != nullptr && got < room ? room - got : sizeof block;
+    const ssize_t n = ::read(fd, to, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      ::close(fd);
+      console::Error("cannot read symbols file \"" + path + "\": " + std::strerror(err));
+      return false;
+    }
+    if (n == 0) break;
+    // A file that grew while read, or a pipe, goes on in a text of its own.
+    if (to == block) {
+      if (streamed.empty() && got > 0) streamed.assign(buffer, got);
+      streamed.append(block, static_cast<size_t>(n));
+    } else if (!streamed.empty()) {
+      streamed.append(to, static_cast<size_t>(n));
+    }
+    got += static_cast<size_t>(n);
+  }
+  if (!streamed.empty()) {
+    char* held = TakeTextRoom(streamed.size());
+    std::memcpy(held, streamed.data(), streamed.size());
+    text = std::string_view(held, streamed.size());
+  } else if (buffer != nullptr) {
+    text = std::string_view(buffer, got);
+  }
+  ::close(fd);
+  ReadText(text, path, format);
+  return true;
+}
+
+}  // namespace symbols

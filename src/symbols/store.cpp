@@ -1,0 +1,299 @@
+// The names and their lookup. Names are kept in the order given; the index is
+// made once, when the first name is asked for after a change: an open-addressing
+// table from key to name (one slot per key of a sized name, up to a limit) and
+// a filter of one bit per hashed key, small enough to stay in the cache, so
+// that the many operands that have no name cost one bit test each.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <string>
+
+#include "io/hexfmt.h"
+#include "symbols/symbols.h"
+
+namespace symbols {
+namespace {
+
+// Large arrays (a label file of 100,000 lines makes some 4 MB of names and 2 MB
+// of index) on huge pages of their own: a fresh small page costs a page fault
+// of several microseconds here, a huge page about as much for 512 times the
+// room. Small arrays come from the heap.
+template <class T>
+struct Tlarge_allocator {
+  using value_type = T;
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  Tlarge_allocator() = default;
+  template <class U>
+  Tlarge_allocator(const Tlarge_allocator<U>&) {}
+
+  static size_t Room(size_t n) { return (n * sizeof(T) + kHugePage - 1) & ~(kHugePage - 1); }
+
+  T* allocate(size_t n) {
+    if (n * sizeof(T) < kHugePage / 2) return static_cast<T*>(::operator new(n * sizeof(T)));
+    const size_t room = Room(n);
+    // Mapped a huge page larger, so that an aligned start can be cut out of it.
+    void* mapped = ::mmap(nullptr, room + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    if (aligned + room < start + room + kHugePage) {
+      ::munmap(reinterpret_cast<void*>(aligned + room), start + room + kHugePage - aligned - room);
+    }
+    ::madvise(reinterpret_cast<void*>(aligned), room, MADV_HUGEPAGE);  // only advice
+    return reinterpret_cast<T*>(aligned);
+  }
+  void deallocate(T* p, size_t n) {
+    if (n * sizeof(T) < kHugePage / 2) {
+      ::operator delete(p);
+    } else {
+      ::munmap(p, Room(n));
+    }
+  }
+  template <class U>
+  bool operator==(const Tlarge_allocator<U>&) const { return true; }
+};
+
+template <class T>
+using Tlarge_vector = std::vector<T, Tlarge_allocator<T>>;
+
+// A name as held: 16 bytes, so that 100,000 of them fill one huge page.
+struct Tentry {
+  uint32_t key;
+  uint32_t packed;   // size (bits 0-21), name length (22-28), origin (29-30), has a comment (31)
+  const char* name;
+
+  uint32_t Size() const { return packed & 0x3FFFFF; }
+  uint32_t NameLength() const { return (packed >> 22) & 0x7F; }
+  Torigin Origin() const { return static_cast<Torigin>((packed >> 29) & 3); }
+  bool HasComment() const { return (packed >> 31) != 0; }
+  std::string_view Name() const { return {name, NameLength()}; }
+};
+static_assert(sizeof(Tentry) == 16);
+static_assert(kLongestName < 128 && kLargestSize <= 0x3FFFFF);
+
+Tlarge_vector<Tentry> given;
+// The comments of the names that have one, by index into given (ascending).
+std::vector<std::pair<uint32_t, std::string_view>> comments;
+// Whole files read by the readers, which names point into.
+std::deque<Tlarge_vector<char>> files;
+// Texts copied by Add, each kept whole for the run.
+std::deque<std::string> copies;
+
+struct Tslot {
+  uint32_t key;    // kNoKey when empty
+  uint32_t entry;  // index into given
+};
+
+// Bytes of a sized name that get slots of their own; past them (and past the
+// whole budget) only the name's first byte is named.
+constexpr uint32_t kMostCoveredPerName = 0x10000;
+constexpr size_t kMostCoveredKeys = size_t{1} << 20;
+
+Tlarge_vector<Tslot> slots;
+uint32_t slotShift = 32;
+Tlarge_vector<uint64_t> filter;
+std::vector<uint64_t> low(1024);
+bool indexReady = true;
+uint32_t clashes = 0;
+size_t keyCount = 0;
+size_t longestName = 0;
+
+inline uint32_t SlotHash(uint32_t key) { return (key * 0x9E3779B1u) >> slotShift; }
+inline uint32_t FilterHash(uint32_t key) { return ((key ^ (key >> 13)) * 0x85EBCA6Bu) >> filterShift; }
+
+uint32_t Log2Ceil(size_t n) {
+  uint32_t bits = 0;
+  while ((size_t{1} << bits) < n) ++bits;
+  return bits;
+}
+
+// The slot for key: its own, or the empty one where it would go.
+inline Tslot& SlotOf(uint32_t key) {
+  const uint32_t mask = static_cast<uint32_t>(slots.size() - 1);
+  uint32_t i = SlotHash(key);
+  while (slots[i].key != key && slots[i].key != kNoKey) i = (i + 1) & mask;
+  return slots[i];
+}
+
+void BuildIndex() {
+  size_t wanted = given.size();
+  size_t covered = 0;
+  for (const Tentry& s : given) {
+    if (s.Size() > 1) covered += std::min(s.Size(), kMostCoveredPerName) - 1;
+  }
+  wanted += std::min(covered, kMostCoveredKeys);
+  const uint32_t bits = std::max<uint32_t>(Log2Ceil(wanted * 2), 6);
+  slotShift = 32 - bits;
+  slots.assign(size_t{1} << bits, Tslot{kNoKey, 0});
+  // Some 16 bits of filter per key: about one operand in 16 without a name
+  // looks further.
+  const uint32_t filterLog2 = std::clamp<uint32_t>(Log2Ceil(wanted * 16), 12, 27);
+  filterShift = 32 - filterLog2;
+  filter.assign((size_t{1} << filterLog2) / 64, 0);
+
+  clashes = 0;
+  keyCount = 0;
+  for (uint32_t i = 0; i < given.size(); ++i) {
+    const Tentry& s = given[i];
+    Tslot& slot = SlotOf(s.key);
+    if (slot.key == kNoKey) {
+      slot = Tslot{s.key, i};
+      ++keyCount;
+      continue;
+    }
+    const Tentry& before = given[slot.entry];
+    if (before.Origin() == Torigin::kImported && s.Origin() == Torigin::kImported && before.Name() != s.Name()) {
+      ++clashes;
+    }
+    slot.entry = i;
+  }
+  // The inner bytes of sized names, where no name starts.
+  size_t budget = kMostCoveredKeys;
+  for (uint32_t i = 0; i < given.size() && budget > 0; ++i) {
+    const Tentry& s = given[i];
+    if (s.Size() <= 1 || SlotOf(s.key).entry != i) continue;
+    const uint32_t n = std::min(s.Size(), kMostCoveredPerName);
+    for (uint32_t k = 1; k < n && budget > 0; ++k, --budget) {
+      const uint32_t key = s.key + k;
+      if ((key & kRomKey) != (s.key & kRomKey)) break;
+      Tslot& slot = SlotOf(key);
+      if (slot.key == kNoKey) slot = Tslot{key, i};
+    }
+  }
+  low.assign(1024, 0);
+  for (const Tslot& slot : slots) {
+    if (slot.key == kNoKey) continue;
+    const uint32_t h = FilterHash(slot.key);
+    filter[h >> 6] |= uint64_t{1} << (h & 63);
+    // The low 16 bits of the key's bus address, as BusOfKey gives them.
+    const uint32_t rom = (slot.key & 0xFFFFFF) - static_cast<uint32_t>(romBase);
+    const uint32_t bits = (slot.key & kRomKey) == 0 ? slot.key & 0xFFFF
+                          : map == cartmap::Tmap_kind::hirom ? rom & 0xFFFF
+                                                             : 0x8000 | (rom & 0x7FFF);
+    low[bits >> 6] |= uint64_t{1} << (bits & 63);
+  }
+  lowBits = low.data();
+  filterBits = filter.empty() ? nullptr : filter.data();
+  indexReady = true;
+}
+
+inline void Ready() {
+  if (!indexReady) BuildIndex();
+}
+
+// The entry as the callers see it.
+Tsymbol Shown(uint32_t i) {
+  const Tentry& e = given[i];
+  std::string_view comment;
+  if (e.HasComment()) {
+    const auto at = std::lower_bound(comments.begin(), comments.end(), i,
+                                     [](const std::pair<uint32_t, std::string_view>& c, uint32_t n) { return c.first < n; });
+    if (at != comments.end() && at->first == i) comment = at->second;
+  }
+  return Tsymbol{e.key, e.Size(), e.Name(), comment, e.Origin()};
+}
+
+}  // namespace
+
+char* TakeTextRoom(size_t bytes) {
+  Tlarge_vector<char>& room = files.emplace_back();
+  room.reserve(bytes);
+  return room.data();
+}
+
+void Clear() {
+  given = Tlarge_vector<Tentry>();
+  comments.clear();
+  files.clear();
+  copies.clear();
+  slots = Tlarge_vector<Tslot>();
+  filter = Tlarge_vector<uint64_t>();
+  slotShift = filterShift = 32;
+  filterBits = nullptr;
+  lowBits = nullptr;
+  indexReady = true;
+  clashes = 0;
+  keyCount = 0;
+  longestName = 0;
+}
+
+void Expect(size_t more) { given.reserve(given.size() + more); }
+
+void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin) {
+  if (given.capacity() == given.size()) given.reserve(std::max<size_t>(1024, given.size() * 2));
+  if (!comment.empty()) comments.emplace_back(static_cast<uint32_t>(given.size()), comment);
+  const uint32_t bytes = std::clamp<uint32_t>(size, 1, kLargestSize);
+  const uint32_t length = static_cast<uint32_t>(std::min(name.size(), kLongestName));
+  given.push_back(Tentry{key,
+                         bytes | length << 22 | static_cast<uint32_t>(origin) << 29 |
+                             (comment.empty() ? 0u : 1u << 31),
+                         name.data()});
+  longestName = std::max(longestName, name.size());
+  indexReady = false;
+}
+
+void Add(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin) {
+  const std::string& held = copies.emplace_back(std::string(name) + std::string(comment));
+  const std::string_view text = held;
+  AddHeld(key, size, text.substr(0, name.size()), text.substr(name.size()), origin);
+}
+
+void Seal() { Ready(); }
+
+uint32_t Clashes() {
+  Ready();
+  return clashes;
+}
+
+size_t Count() {
+  Ready();
+  return keyCount;
+}
+
+std::vector<Tsymbol> All() {
+  Ready();
+  std::vector<Tsymbol> all;
+  all.reserve(keyCount);
+  for (uint32_t i = 0; i < given.size(); ++i) {
+    if (SlotOf(given[i].key).entry == i) all.push_back(Shown(i));
+  }
+  std::sort(all.begin(), all.end(), [](const Tsymbol& a, const Tsymbol& b) { return a.key < b.key; });
+  return all;
+}
+
+const Tsymbol* Find(uint32_t key, uint32_t& offset) {
+  Ready();
+  if (filter.empty()) return nullptr;
+  const uint32_t h = FilterHash(key);
+  if ((filter[h >> 6] & (uint64_t{1} << (h & 63))) == 0) return nullptr;
+  const Tslot& slot = SlotOf(key);
+  if (slot.key == kNoKey) return nullptr;
+  static Tsymbol found;
+  found = Shown(slot.entry);
+  offset = key - found.key;
+  return &found;
+}
+
+char* NameText(char* out, uint32_t key) {
+  uint32_t offset = 0;
+  const Tsymbol* s = Find(key, offset);
+  if (s == nullptr) return out;
+  char* p = hexfmt::Put(out, s->name.data(), static_cast<uint32_t>(s->name.size()));
+  if (offset == 0) return p;
+  *p++ = '+';
+  // Small offsets read the same in both bases; larger ones are hexadecimal.
+  if (offset < 10) {
+    *p++ = static_cast<char>('0' + offset);
+    return p;
+  }
+  *p++ = '$';
+  return hexfmt::HexDigits(p, offset, 1);
+}
+
+size_t LongestNameText() { return given.empty() ? 0 : longestName + 8; }
+
+}  // namespace symbols

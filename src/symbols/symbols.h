@@ -1,0 +1,182 @@
+// Room symbols/: names of addresses from the files users already have (an emulator's label file, an
+// assembler's symbol output, an include file of definitions), the hardware's register names, and the
+// lookup the decoders ask for a name. It includes io/ only, so that the decoders may ask it.
+//
+// Every name is held under one key: a ROM file offset (kRomKey set) for an address that holds ROM under
+// the cartridge's map, else the bus address in one canonical form, so that the work RAM mirror and the
+// registers, which show in many banks, have one key each:
+//   banks $00-$3F and $80-$BF, $0000-$1FFF  ->  $7E0000 + address (the first 8 KiB of work RAM)
+//   banks $00-$3F and $80-$BF, $2000-$7FFF  ->  $00:address (registers and the like)
+//   every other address that holds no ROM   ->  itself
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <span>
+#include <vector>
+
+#include "io/cartmap.h"
+
+namespace symbols {
+
+inline constexpr uint32_t kRomKey = 0x01000000;
+inline constexpr uint32_t kNoKey = 0xFFFFFFFF;
+// The longest name kept; a longer one is refused with a warning.
+inline constexpr size_t kLongestName = 120;
+// The most bytes one name covers (a label file's range; 4 MiB, the maps' reach, less one).
+inline constexpr uint32_t kLargestSize = 0x3FFFFF;
+
+// Where a name came from; a later name for the same key replaces an earlier one.
+enum class Torigin : uint8_t { kRegister, kImported, kGenerated };
+
+struct Tsymbol {
+  uint32_t key;
+  uint32_t size;           // bytes named from key on (1 at least)
+  std::string_view name;   // held by the store for the whole run
+  std::string_view comment;
+  Torigin origin;
+};
+
+// The map the keys are made under; the driver sets it (from --map, or from
+// the cartridge's header) before any name is added.
+inline cartmap::Tmap_kind map = cartmap::Tmap_kind::lorom;
+// The image offset of the ROM's first byte: 512 when the image begins with a
+// copier header that was not left out. Keys of ROM are image offsets, so that
+// the decoders' offsets are keys as they stand.
+inline int32_t romBase = 0;
+// True when a name may be asked for at all (--symbols or --registers was
+// given); the decoders keep their classic lines while it is false.
+inline bool active = false;
+
+// The key of a bus address under `map`.
+uint32_t KeyOfBus(uint32_t bus);
+// The key of a 65816 absolute operand ($0000-$FFFF) of the code at file
+// offset `at`: bank $00 below $8000, the code's own bank from it on.
+uint32_t KeyOfAbsoluteAnywhere(uint16_t address, int32_t at);
+// The same, inline for the decoders' loop: the ROM of a 4 MiB image's code
+// reaches ROM in its own bank without the map's general rule.
+inline uint32_t KeyOfAbsolute(uint16_t address, int32_t at);
+// The key of a SuperFX RAM address (lm, sm, lms, sms): bank $70.
+inline uint32_t KeyOfGsuRam(uint16_t address) { return 0x700000u | address; }
+// The bus address a key stands for (a ROM offset through `map`).
+uint32_t BusOfKey(uint32_t key);
+
+// --- The store -------------------------------------------------------------
+
+// Forgets every name (and the texts held for them).
+void Clear();
+// Adds a name for `size` bytes from key on; a later name for the same key
+// replaces the earlier one (counted as a clash when both are imported and
+// differ). Texts are copied into the store.
+void Add(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin);
+// The same with texts that the store already holds or that live for the
+// whole run (the readers' mapped files, the register table).
+void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin);
+// Room for a whole file's text, held until Clear; the readers read into it.
+char* TakeTextRoom(size_t bytes);
+// Makes room for this many more names at once (a reader that knows its lines).
+void Expect(size_t more);
+// Imported names that replaced another imported name of the same key.
+uint32_t Clashes();
+// Every name, one per key (the last given), ordered by key.
+std::vector<Tsymbol> All();
+// Number of keys named.
+size_t Count();
+
+// --- The lookup --------------------------------------------------------------
+
+// The name at key: the symbol whose range holds it (an exact start first),
+// and the offset of key into it. Null when none; else valid until the next Find.
+const Tsymbol* Find(uint32_t key, uint32_t& offset);
+
+// Writes the operand text of key at out: NAME, or NAME+N inside a sized
+// symbol; returns out unchanged when key has no name. At most
+// LongestNameText() bytes.
+char* NameText(char* out, uint32_t key);
+// The longest text NameText writes (0 with no names).
+size_t LongestNameText();
+
+// --- The readers -------------------------------------------------------------
+
+enum class Tformat : uint8_t { kAny, kMlb, kWla, kAddress, kDefinitions };
+
+struct Tread_counts {
+  uint32_t names = 0;       // names read
+  uint32_t bad = 0;         // lines that are none of the forms (each warned, up to 8)
+  uint32_t otherTypes = 0;  // label-file lines of memory types that have no place here
+  uint32_t otherSections = 0;  // lines of sections other than [labels]
+};
+
+// Reads the names of one text. Each line is recognised by its shape (or only
+// the forced format's); `file` names it in the warnings.
+Tread_counts ReadText(std::string_view text, std::string_view file, Tformat format);
+// Reads a file: "FORMAT:FILE" forces a format (mlb, wla, bass, defs). False
+// after an error on standard error when the file cannot be read.
+bool ReadFile(std::string_view argument);
+
+// Splits "FORMAT:FILE" where FORMAT is one we know; the format is kAny otherwise.
+std::string_view SplitFormat(std::string_view argument, Tformat& format);
+
+// True for a name the label files take: [@_a-zA-Z][@_a-zA-Z0-9]*.
+bool IsLabelName(std::string_view name);
+
+// --- The hardware's names ----------------------------------------------------
+
+struct Tregister {
+  uint16_t address;
+  uint16_t size;  // 2 for a 16-bit register (its high byte is NAME+1)
+  const char* name;
+  const char* unit;
+};
+
+// Every register, by address within its unit, as the S-CPU sees them in bank $00.
+std::span<const Tregister> Registers();
+// Adds the register names to the store (imported names given later win).
+void AddRegisters();
+
+// --- The writers ---------------------------------------------------------------
+
+// The names as a Mesen2 label file (SnesPrgRom and the RAM and register types;
+// a name of another place, or with a dot, is left out and counted in skipped).
+std::string MlbText(const std::vector<Tsymbol>& names, uint32_t& skipped);
+// The names as a WLA-DX symbol file with a [labels] section (ROM that the
+// map puts at no bus address is left out and counted in skipped).
+std::string WlaText(const std::vector<Tsymbol>& names, uint32_t& skipped);
+
+inline uint32_t KeyOfAbsolute(uint16_t address, int32_t at) {
+  const int32_t rom = at - romBase;
+  if (address < 0x2000) return 0x7E0000u | address;
+  if (address < 0x8000) return address;
+  if (rom < 0 || rom >= 0x400000) return KeyOfAbsoluteAnywhere(address, at);
+  const uint32_t inRom = static_cast<uint32_t>(rom);
+  const uint32_t offset = map == cartmap::Tmap_kind::hirom ? (inRom & ~0xFFFFu) | address
+                                                          : (inRom & ~0x7FFFu) | (address & 0x7FFFu);
+  return kRomKey | (offset + static_cast<uint32_t>(romBase));
+}
+
+// The index's filter, for MayBeNamed: one bit per hashed key that has a name.
+inline const uint64_t* filterBits = nullptr;
+inline uint32_t filterShift = 32;
+
+// False when key surely has no name: one bit test, for the decoders' loops.
+// The index must be made (Seal) after the last name was added.
+inline bool MayBeNamed(uint32_t key) {
+  if (filterBits == nullptr) return false;
+  const uint32_t h = ((key ^ (key >> 13)) * 0x85EBCA6Bu) >> filterShift;
+  return (filterBits[h >> 6] >> (h & 63) & 1u) != 0;
+}
+
+// One bit per 16-bit address: set where a name's address has these low 16
+// bits in some bank. An operand whose bits are clear has no name, and the
+// loops need not make its key; few are set where few names are known.
+inline const uint64_t* lowBits = nullptr;
+
+inline bool MayBeNamedLow(uint16_t address) {
+  return lowBits != nullptr && (lowBits[address >> 6] >> (address & 63) & 1u) != 0;
+}
+
+// Makes the index now, so that the lookups in the loops find it made.
+void Seal();
+
+}  // namespace symbols

@@ -1,0 +1,507 @@
+// Names of addresses: the symbol file readers line by line, the keys of bus
+// addresses under LoROM and HiROM, the lookup with its sized names, the
+// register table, and the names as the 65816 and SuperFX lines print them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cpu/SNES_cpu.h"
+#include "description/equ.h"
+#include "gsu/gsu.h"
+#include "io/console.h"
+#include "symbols/symbols.h"
+
+namespace {
+
+using symbols::kRomKey;
+using symbols::Tformat;
+
+// What one run of a reader left: the names ("KEY NAME SIZE COMMENT" each) and
+// the messages on standard error.
+struct Tread {
+  std::vector<std::string> names;
+  std::string warnings;
+  symbols::Tread_counts counts;
+};
+
+std::string Describe(const symbols::Tsymbol& s) {
+  char key[16];
+  std::snprintf(key, sizeof key, "%07X", s.key);
+  std::string text(key);
+  text.append(" ").append(s.name).append(" ").append(std::to_string(s.size));
+  if (!s.comment.empty()) text.append(" ").append(s.comment);
+  return text;
+}
+
+// Runs `body` with standard error going to a file and returns what it wrote.
+template <class F>
+std::string CaptureStandardError(F body) {
+  console::TryFlush();
+  char path[] = "/tmp/gsudis_symbols_err_XXXXXX";
+  const int fd = ::mkstemp(path);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  body();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(fd);
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  ::unlink(path);
+  return text;
+}
+
+struct Tline_case {
+  const char* text;
+  Tformat format;
+  std::vector<std::string> names;  // "KEY NAME SIZE [COMMENT]"
+  const char* warning;             // a part of the one warning, or "" for none
+};
+
+class Symbols : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    symbols::Clear();
+    symbols::map = cartmap::Tmap_kind::lorom;
+    symbols::romBase = 0;
+    symbols::active = false;
+  }
+  void TearDown() override {
+    symbols::Clear();
+    symbols::active = false;
+  }
+
+  // Reads text as the file "names.txt"; the text is kept for the test's names.
+  Tread Read(const std::string& text, Tformat format = Tformat::kAny) {
+    texts_.push_back(text);
+    Tread read;
+    read.warnings = CaptureStandardError([&] { read.counts = symbols::ReadText(texts_.back(), "names.txt", format); });
+    for (const symbols::Tsymbol& s : symbols::All()) read.names.push_back(Describe(s));
+    return read;
+  }
+
+  void CheckCases(const std::vector<Tline_case>& cases) {
+    for (const Tline_case& c : cases) {
+      symbols::Clear();
+      const Tread r = Read(c.text, c.format);
+      EXPECT_EQ(r.names, c.names) << c.text;
+      if (*c.warning == '\0') {
+        EXPECT_EQ(r.warnings, "") << c.text;
+      } else {
+        EXPECT_NE(r.warnings.find(c.warning), std::string::npos) << c.text << "\n" << r.warnings;
+        EXPECT_EQ(r.warnings.rfind("warning: symbols file \"names.txt\"", 0), 0u) << r.warnings;
+      }
+    }
+  }
+
+  std::deque<std::string> texts_;  // never moved: the names point into them
+};
+
+TEST_F(Symbols, LabelFileLines) {
+  const std::vector<Tline_case> cases = {
+      {"SnesPrgRom:1234:main", Tformat::kAny, {"1001234 main 1"}, ""},
+      {"SnesPrgRom:100-10F:table:16 bytes\\nof it", Tformat::kAny, {"1000100 table 16 16 bytes\\nof it"}, ""},
+      {"PRG:8000:start\r\n", Tformat::kAny, {"1008000 start 1"}, ""},
+      {"SnesWorkRam:0100:player_x", Tformat::kAny, {"07E0100 player_x 1"}, ""},
+      {"WORK:1F000:@buffer", Tformat::kAny, {"07FF000 @buffer 1"}, ""},
+      {"SnesSaveRam:8000:saved", Tformat::kAny, {"0710000 saved 1"}, ""},
+      {"SAVE:10:s", Tformat::kAny, {"0700010 s 1"}, ""},
+      {"SnesRegister:2100:screen", Tformat::kAny, {"0002100 screen 1"}, ""},
+      {"REG:4200:nmi_on", Tformat::kAny, {"0004200 nmi_on 1"}, ""},
+      {"GsuWorkRam:0200:vertices", Tformat::kAny, {"0700200 vertices 1"}, ""},
+      {"  SnesPrgRom:0:first  ", Tformat::kAny, {"1000000 first 1"}, ""},
+      {"SnesPrgRom:5:c:a comment \t\r\n", Tformat::kAny, {"1000005 c 1 a comment"}, ""},
+      {"SnesPrgRom:5:c\r\r\n", Tformat::kAny, {}, "holds no name"},
+      {"SnesPrgRom:5:c \n", Tformat::kAny, {"1000005 c 1"}, ""},
+      {"SnesPrgRom:123456789:c", Tformat::kAny, {}, "is none of the symbol forms"},
+      // A comment without a name names nothing.
+      {"SnesPrgRom:300::only a comment", Tformat::kAny, {}, ""},
+      {"SnesSpcRam:0200:spc_var", Tformat::kAny, {}, "1 lines of memory types"},
+      {"SnesPrgRom:200-1FF:backwards", Tformat::kAny, {}, "line 1 has an address range that ends before it starts"},
+      {"SnesWorkRam:20000:past", Tformat::kAny, {}, "line 1 has an address past the end of its memory"},
+      {"SnesWorkRam:1FFFF-20000:across", Tformat::kAny, {}, "past the end of its memory"},
+      {"SnesPrgRom:300:1st", Tformat::kAny, {}, "line 1 holds no name"},
+      {"SnesPrgRom:300:dot.name", Tformat::kAny, {}, "holds no name"},
+      {"SnesPrgRom:300:a b", Tformat::kAny, {}, "holds no name"},
+      {"SnesPrgRom:300:x", Tformat::kAny, {"1000300 x 1"}, ""},
+      {"SnesPrgRom:XYZ:name", Tformat::kMlb, {}, "is none of the symbol forms"},
+      {"00:8000 main", Tformat::kMlb, {}, "is none of the symbol forms"},
+  };
+  CheckCases(cases);
+  // The longest name kept, and one past it.
+  const std::string longest(symbols::kLongestName, 'n');
+  EXPECT_EQ(Read("SnesPrgRom:1:" + longest).names, std::vector<std::string>{"1000001 " + longest + " 1"});
+  symbols::Clear();
+  EXPECT_NE(Read("SnesPrgRom:1:" + longest + "n").warnings.find("longer than 120"), std::string::npos);
+}
+
+TEST_F(Symbols, SymbolFileAndAddressLines) {
+  const std::vector<Tline_case> cases = {
+      {"[labels]\n00:8000 main\n7e:0100 ram_var\n", Tformat::kAny, {"07E0100 ram_var 1", "1000000 main 1"}, ""},
+      {"; made by an assembler\n[information]\nversion 1\n[labels]\n01:8000 two\n[definitions]\n00000010 ten\n",
+       Tformat::kAny, {"1008000 two 1"}, ""},
+      {"028000 no_sns_form", Tformat::kAny, {"1010000 no_sns_form 1"}, ""},
+      {"00:2100 reg ; the screen", Tformat::kWla, {"0002100 reg 1"}, ""},
+      {"80:1234 mirror", Tformat::kAny, {"07E1234 mirror 1"}, ""},
+      {"9F:7000 also_bank_zero", Tformat::kAny, {"0007000 also_bank_zero 1"}, ""},
+      {"8000 bass_label", Tformat::kAddress, {"1000000 bass_label 1"}, ""},
+      {"C08000 high_bank", Tformat::kAddress, {"1200000 high_bank 1"}, ""},
+      {"main.loop:", Tformat::kAny, {}, "is none of the symbol forms"},
+      {"00:8000 main.loop", Tformat::kAny, {"1000000 main.loop 1"}, ""},
+      {"7E:0100 name extra", Tformat::kAny, {}, "is none of the symbol forms"},
+      {"123:8000 bank_too_long", Tformat::kAny, {}, "is none of the symbol forms"},
+      {"1000000 past_the_bus", Tformat::kAny, {}, "past the end of its memory"},
+      {"00:8000 9lives", Tformat::kAny, {}, "holds no name"},
+      {"NAME = $2100", Tformat::kAddress, {}, "is none of the symbol forms"},
+  };
+  CheckCases(cases);
+}
+
+TEST_F(Symbols, DefinitionLines) {
+  const std::vector<Tline_case> cases = {
+      {"GSU_R15 = $301E", Tformat::kAny, {"000301E GSU_R15 1"}, ""},
+      {"screen=$2100", Tformat::kAny, {"0002100 screen 1"}, ""},
+      {"INIDISP equ $2100 ; comment", Tformat::kAny, {"0002100 INIDISP 1"}, ""},
+      {"Foo EQU 0x2101", Tformat::kDefinitions, {"0002101 Foo 1"}, ""},
+      {"bar = 2102h // comment", Tformat::kAny, {"0002102 bar 1"}, ""},
+      {"baz = 8448", Tformat::kAny, {"0002100 baz 1"}, ""},
+      {"constant VMAIN($2115)", Tformat::kAny, {"0002115 VMAIN 1"}, ""},
+      {"long_one = $7E2000", Tformat::kAny, {"07E2000 long_one 1"}, ""},
+      {"rom_one = $018000", Tformat::kAny, {"1008000 rom_one 1"}, ""},
+      {"big = $1000000", Tformat::kAny, {}, "past the end of its memory"},
+      {"x = $zz", Tformat::kAny, {}, "is none of the symbol forms"},
+      {"x = ", Tformat::kAny, {}, "is none of the symbol forms"},
+      {"constant VMAIN $2115", Tformat::kAny, {}, "is none of the symbol forms"},
+      {"00:8000 main", Tformat::kDefinitions, {}, "is none of the symbol forms"},
+      {"# a comment\n// another\n; and one more\n\n   \n", Tformat::kAny, {}, ""},
+  };
+  CheckCases(cases);
+}
+
+TEST_F(Symbols, AtMostEightLineWarningsAFileThenACount) {
+  std::string text;
+  for (int i = 0; i < 11; ++i) text += "not a symbol line\n";
+  text += "SnesPrgRom:10:kept\n";
+  const Tread r = Read(text);
+  EXPECT_EQ(r.names, std::vector<std::string>{"1000010 kept 1"});
+  EXPECT_EQ(r.counts.bad, 11u);
+  std::istringstream lines(r.warnings);
+  std::vector<std::string> warnings;
+  for (std::string line; std::getline(lines, line);) warnings.push_back(line);
+  ASSERT_EQ(warnings.size(), 9u) << r.warnings;
+  EXPECT_NE(warnings[7].find("line 8 "), std::string::npos);
+  EXPECT_EQ(warnings[8], "warning: symbols file \"names.txt\": 3 more lines skipped");
+}
+
+TEST_F(Symbols, ForcedFormatsFromTheArgument) {
+  struct Tsplit {
+    const char* argument;
+    const char* path;
+    Tformat format;
+  };
+  const Tsplit cases[] = {
+      {"mlb:game.txt", "game.txt", Tformat::kMlb}, {"WLA:game.sym", "game.sym", Tformat::kWla},
+      {"bass:x", "x", Tformat::kAddress},          {"defs:regs.inc", "regs.inc", Tformat::kDefinitions},
+      {"game.mlb", "game.mlb", Tformat::kAny},     {"other:game.mlb", "other:game.mlb", Tformat::kAny},
+  };
+  for (const Tsplit& c : cases) {
+    Tformat format = Tformat::kAny;
+    EXPECT_EQ(symbols::SplitFormat(c.argument, format), c.path);
+    EXPECT_EQ(format, c.format) << c.argument;
+  }
+}
+
+TEST_F(Symbols, BusAddressesUnderLoRomAndHiRom) {
+  struct Tkey_case {
+    cartmap::Tmap_kind map;
+    uint32_t bus;
+    uint32_t key;
+  };
+  using cartmap::Tmap_kind;
+  const Tkey_case cases[] = {
+      {Tmap_kind::lorom, 0x008000, kRomKey | 0x000000}, {Tmap_kind::lorom, 0x018000, kRomKey | 0x008000},
+      {Tmap_kind::lorom, 0x808000, kRomKey | 0x000000}, {Tmap_kind::lorom, 0x3FFFFF, kRomKey | 0x1FFFFF},
+      {Tmap_kind::lorom, 0x000100, 0x7E0100},           {Tmap_kind::lorom, 0xBF1FFF, 0x7E1FFF},
+      {Tmap_kind::lorom, 0x7E0100, 0x7E0100},           {Tmap_kind::lorom, 0x7F0000, 0x7F0000},
+      {Tmap_kind::lorom, 0x002100, 0x002100},           {Tmap_kind::lorom, 0x81301E, 0x00301E},
+      {Tmap_kind::lorom, 0x700000, 0x700000},           {Tmap_kind::lorom, 0x406000, 0x406000},
+      {Tmap_kind::hirom, 0xC00000, kRomKey | 0x000000}, {Tmap_kind::hirom, 0xC18000, kRomKey | 0x018000},
+      {Tmap_kind::hirom, 0x408000, kRomKey | 0x008000}, {Tmap_kind::hirom, 0x018000, kRomKey | 0x018000},
+      {Tmap_kind::hirom, 0x002100, 0x002100},           {Tmap_kind::hirom, 0x000100, 0x7E0100},
+      {Tmap_kind::hirom, 0x206000, 0x206000},           {Tmap_kind::hirom, 0xA07FFF, 0x207FFF},
+      {Tmap_kind::hirom, 0x7E8000, 0x7E8000},
+  };
+  for (const Tkey_case& c : cases) {
+    symbols::map = c.map;
+    EXPECT_EQ(symbols::KeyOfBus(c.bus), c.key) << std::hex << c.bus << " " << cartmap::MapName(c.map);
+    if ((c.key & kRomKey) != 0) {
+      // A ROM key goes back to the ROM's first bus address, the mirrors' own.
+      EXPECT_EQ(symbols::KeyOfBus(symbols::BusOfKey(c.key)), c.key) << std::hex << c.bus;
+    }
+  }
+  // An absolute operand: bank $00 below $8000, the code's bank from $8000 on.
+  symbols::map = Tmap_kind::lorom;
+  EXPECT_EQ(symbols::KeyOfAbsolute(0x2100, 0x18000), 0x002100u);
+  EXPECT_EQ(symbols::KeyOfAbsolute(0x8123, 0x18000), kRomKey | 0x18123);
+  EXPECT_EQ(symbols::KeyOfAbsolute(0x8123, 0x10000), kRomKey | 0x10123);
+  symbols::map = Tmap_kind::hirom;
+  EXPECT_EQ(symbols::KeyOfAbsolute(0x0123, 0x18000), 0x7E0123u);
+  EXPECT_EQ(symbols::KeyOfAbsolute(0x8123, 0x10000), kRomKey | 0x18123);
+  // The loops' inline key is the general rule's, in both maps and with a header.
+  for (const Tmap_kind kind : {Tmap_kind::lorom, Tmap_kind::hirom}) {
+    symbols::map = kind;
+    for (const int32_t base : {0, 0x200}) {
+      symbols::romBase = base;
+      for (const int32_t at : {0, 0x7FFF, 0x8000, 0x1FFFF, 0x123456, 0x1FFFFF}) {
+        for (const uint16_t address : {0x0000, 0x1FFF, 0x2000, 0x6000, 0x7FFF, 0x8000, 0xC123, 0xFFFF}) {
+          EXPECT_EQ(symbols::KeyOfAbsolute(address, at), symbols::KeyOfAbsoluteAnywhere(address, at))
+              << std::hex << at << " " << address << " " << cartmap::MapName(kind) << " " << base;
+        }
+      }
+    }
+  }
+  symbols::romBase = 0;
+  // The loops' test of an operand's low 16 bits passes every named address.
+  for (const Tmap_kind kind : {Tmap_kind::lorom, Tmap_kind::hirom}) {
+    symbols::Clear();
+    symbols::map = kind;
+    symbols::romBase = 0x200;
+    symbols::AddRegisters();
+    Read("SnesPrgRom:1234:a\nSnesPrgRom:18765:b\nSnesWorkRam:1FFFF:c\nGsuWorkRam:44:d\n");
+    symbols::Seal();
+    for (const symbols::Tsymbol& s : symbols::All()) {
+      EXPECT_TRUE(symbols::MayBeNamedLow(static_cast<uint16_t>(symbols::BusOfKey(s.key)))) << s.name;
+    }
+    EXPECT_FALSE(symbols::MayBeNamedLow(0x5555));
+  }
+  symbols::Clear();
+  symbols::map = Tmap_kind::lorom;
+  symbols::romBase = 0;
+  // A copier header left in the image moves every ROM key by its size.
+  symbols::map = Tmap_kind::lorom;
+  symbols::romBase = 0x200;
+  EXPECT_EQ(symbols::KeyOfBus(0x008000), kRomKey | 0x200);
+  EXPECT_EQ(symbols::KeyOfAbsolute(0x8000, 0x8200), kRomKey | 0x8200);
+  EXPECT_EQ(Read("SnesPrgRom:0:start").names, std::vector<std::string>{"1000200 start 1"});
+}
+
+std::string NameOf(uint32_t key) {
+  std::string text(symbols::LongestNameText(), '\0');
+  text.resize(static_cast<size_t>(symbols::NameText(text.data(), key) - text.data()));
+  return text;
+}
+
+TEST_F(Symbols, SizedNamesLaterNamesAndRegisters) {
+  symbols::AddRegisters();
+  Read("SnesPrgRom:100-11F:table\nREG:2100:my_screen\nSnesPrgRom:110:inner\nSnesPrgRom:200:first\n");
+  Read("SnesPrgRom:200:second\nSnesPrgRom:0:new\n");
+  const struct {
+    uint32_t key;
+    const char* text;
+  } cases[] = {
+      {kRomKey | 0x100, "table"},     {kRomKey | 0x101, "table+1"},   {kRomKey | 0x109, "table+9"},
+      {kRomKey | 0x10A, "table+$A"},  {kRomKey | 0x110, "inner"},     {kRomKey | 0x11F, "table+$1F"},
+      {kRomKey | 0x120, ""},          {kRomKey | 0x000, "new"},       {kRomKey | 0x200, "second"},
+      {0x2100, "my_screen"},          {0x2101, "OBSEL"},              {0x301E, "GSU_R15"},
+      {0x301F, "GSU_R15+1"},          {0x3030, "GSU_SFR"},            {0x3031, "GSU_SFR+1"},
+      {0x3032, ""},                   {0x3100, "GSU_CACHE"},          {0x3110, "GSU_CACHE+$10"},
+      {0x32FF, "GSU_CACHE+$1FF"},     {0x3300, ""},                   {0x420B, "MDMAEN"},
+      {0x4372, "A1T7L"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NameOf(c.key), c.text) << std::hex << c.key;
+  // "second" replaces an imported name; "my_screen" only the register's.
+  EXPECT_EQ(symbols::Clashes(), 1u);
+}
+
+TEST_F(Symbols, RegisterTableIsTheRegisterList) {
+  std::ifstream in(GSUDIS_SOURCE_DIR "/tests/data/snes-registers.tsv");
+  std::string line;
+  std::getline(in, line);  // the header
+  size_t row = 0;
+  const auto table = symbols::Registers();
+  for (; std::getline(in, line); ++row) {
+    ASSERT_LT(row, table.size());
+    std::istringstream fields(line);
+    std::string address, name, unit;
+    std::getline(fields, address, '\t');
+    std::getline(fields, name, '\t');
+    std::getline(fields, unit, '\t');
+    EXPECT_EQ(table[row].address, std::stoul(address, nullptr, 16)) << line;
+    EXPECT_EQ(table[row].name, name) << line;
+    EXPECT_EQ(table[row].unit, unit) << line;
+    const bool wide = (name.size() > 5 && name.rfind("GSU_R", 0) == 0 && std::isdigit(name[5]) != 0) ||
+                      name == "GSU_SFR" || name == "GSU_CBR";
+    EXPECT_EQ(table[row].size, name == "GSU_CACHE" ? 0x200 : wide ? 2 : 1) << line;
+  }
+  EXPECT_EQ(row, table.size());
+  EXPECT_EQ(row, 228u);
+}
+
+// One 65816 line at file offset pc with names on.
+std::string CpuLine(std::vector<uint8_t> bytes, int32_t pc, uint8_t m = 1, uint8_t x = 1) {
+  bytes.resize(8, 0);
+  SNES_cpu::mFlag = m;
+  SNES_cpu::xFlag = x;
+  std::string line(SNES_cpu::MaxLineLength(), '\0');
+  int length = 0;
+  line.resize(static_cast<size_t>(SNES_cpu::DecodeCpuInstruction(bytes.data(), pc, line.data(), length) - line.data()));
+  return line;
+}
+
+TEST_F(Symbols, NamesOf65816Operands) {
+  SNES_cpu::InitCpuTable();
+  symbols::AddRegisters();
+  Read("SnesWorkRam:0100-0101:player_x\nSnesPrgRom:104:loop\nSnesPrgRom:8100:bank1_code\n"
+       "SnesPrgRom:120:far_away\n");
+  symbols::active = true;
+  struct Tcpu_case {
+    std::vector<uint8_t> bytes;
+    int32_t pc;
+    const char* line;
+  };
+  const Tcpu_case cases[] = {
+      {{0x8E, 0x1E, 0x30}, 0x100, "$00:8100 8E 1E 30    STX GSU_R15"},
+      {{0x8D, 0x1F, 0x30}, 0x100, "$00:8100 8D 1F 30    STA GSU_R15+1"},
+      {{0x8D, 0x05, 0x21}, 0x100, "$00:8100 8D 05 21    STA BGMODE"},
+      {{0x9D, 0x00, 0x21}, 0x100, "$00:8100 9D 00 21    STA INIDISP,x"},
+      {{0x8F, 0x00, 0x21, 0x80}, 0x100, "$00:8100 8F 00 21 80 STA INIDISP"},
+      {{0xAD, 0x01, 0x01}, 0x100, "$00:8100 AD 01 01    LDA player_x+1"},
+      {{0xAF, 0x00, 0x01, 0x7E}, 0x100, "$00:8100 AF 00 01 7E LDA player_x"},
+      {{0xBF, 0x00, 0x01, 0x00}, 0x100, "$00:8100 BF 00 01 00 LDA player_x,x"},
+      // ROM addresses are named in the code's own bank (offset 8000 is bank $01 in LoROM).
+      {{0x20, 0x20, 0x81}, 0x100, "$00:8100 20 20 81    JSR far_away"},
+      {{0x20, 0x00, 0x81}, 0x8000, "$00:8000 20 00 81    JSR bank1_code"},
+      {{0x20, 0x20, 0x81}, 0x8000, "$00:8000 20 20 81    JSR $8120"},
+      {{0x22, 0x00, 0x81, 0x01}, 0x100, "$00:8100 22 00 81 01 JSL bank1_code"},
+      {{0x6C, 0x00, 0x01}, 0x100, "$00:8100 6C 00 01    JMP (player_x)"},
+      {{0xDC, 0x00, 0x01}, 0x100, "$00:8100 DC 00 01    JMP [player_x]"},
+      {{0x7C, 0x20, 0x81}, 0x100, "$00:8100 7C 20 81    JMP (far_away,x)"},
+      // Branch targets are named in brackets; numbers and direct page stay numbers.
+      {{0x80, 0x02}, 0x100, "$00:8100 80 02       BRA $02    [loop]"},
+      {{0x82, 0x1D, 0x00}, 0x100, "$00:8100 82 1D 00    BRL $001D    [far_away]"},
+      {{0x80, 0x03}, 0x100, "$00:8100 80 03       BRA $03    [$0105]"},
+      {{0xF4, 0x00, 0x21}, 0x100, "$00:8100 F4 00 21    PEA $2100"},
+      {{0x62, 0x00, 0x21}, 0x100, "$00:8100 62 00 21    PER $2100"},
+      {{0xA9, 0x00, 0x21}, 0x100, "$00:8100 A9 00       LDA #$00"},
+      {{0x85, 0x00}, 0x100, "$00:8100 85 00       STA $00"},
+      {{0x8D, 0x00, 0x40}, 0x100, "$00:8100 8D 00 40    STA $4000"},
+  };
+  for (const Tcpu_case& c : cases) EXPECT_EQ(CpuLine(c.bytes, c.pc), c.line);
+  symbols::active = false;
+  EXPECT_EQ(CpuLine({0x8E, 0x1E, 0x30}, 0x100), "$00:8100 8E 1E 30    STX $301E");
+}
+
+TEST_F(Symbols, NamedLoopGivesTheLinesOfTheOneByOneStep) {
+  SNES_cpu::InitCpuTable();
+  symbols::AddRegisters();
+  Read("SnesPrgRom:0-FF:low_table\nSnesPrgRom:8000:upper\nSnesWorkRam:0-1FFF:low_ram\n");
+  symbols::Seal();
+  symbols::active = true;
+  std::vector<uint8_t> image(0x400 + 16);
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < 0x400; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    image[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  std::string expected;
+  SNES_cpu::mFlag = 1;
+  SNES_cpu::xFlag = 1;
+  for (int32_t pc = 0; pc < 0x400;) {
+    std::string line(SNES_cpu::MaxLineLength(), '\0');
+    int length = 0;
+    line.resize(static_cast<size_t>(SNES_cpu::DecodeCpuInstruction(&image[pc], pc, line.data(), length) - line.data()));
+    expected += line + "\r\n";
+    pc += length;
+  }
+  SNES_cpu::mFlag = 1;
+  SNES_cpu::xFlag = 1;
+  std::string got(0x400 * (SNES_cpu::MaxLineLength() + 2) + SNES_cpu::kLineSlack, '\0');
+  int32_t pc = 0;
+  uint32_t lines = 0x400;
+  got.resize(static_cast<size_t>(SNES_cpu::DecodeCpuLines(image.data(), pc, 0x400, lines, got.data()) - got.data()));
+  EXPECT_EQ(got, expected);
+  EXPECT_NE(got.find("low_table"), std::string::npos);
+}
+
+TEST_F(Symbols, SuperFxMemoryOperandsTakeRamNamesAfterTheEquLabels) {
+  gsu::InitGsuTable();
+  equ::equLoaded = 1;
+  equ::ClearLabels();
+  equ::AddLabel(0x0010, "equ_wins");
+  Read("GsuWorkRam:0010:loses\nGsuWorkRam:0200:vertices\nGsuWorkRam:0300-0301:pair\nGsuWorkRam:01FE:top\n");
+  symbols::active = true;
+  struct Tgsu_case {
+    std::vector<uint8_t> bytes;  // alt1 (3D) or alt2 (3E), then the instruction
+    const char* line;
+  };
+  const Tgsu_case cases[] = {
+      {{0x3D, 0xF1, 0x00, 0x02}, "lm r1,(vertices)"},
+      {{0x3E, 0xF2, 0x01, 0x03}, "sm (pair+1),r2"},
+      {{0x3D, 0xA3, 0xFF}, "lms r3,(top)"},
+      {{0x3D, 0xF1, 0x10, 0x00}, "lm r1,(equ_wins)"},
+      {{0x3D, 0xF1, 0x00, 0x04}, "lm r1,($0400)"},
+  };
+  for (const Tgsu_case& c : cases) {
+    std::vector<uint8_t> bytes = c.bytes;
+    bytes.resize(8, 0);
+    gsu::altState = 0;
+    std::string line(gsu::MaxLineLength(), '\0');
+    int length = 0;
+    gsu::DecodeGsuInstruction(bytes.data(), 0x8000, line.data(), length);
+    const size_t n = static_cast<size_t>(gsu::DecodeGsuInstruction(bytes.data() + 1, 0x8001, line.data(), length) -
+                                         line.data());
+    line.resize(n);
+    EXPECT_NE(line.find(c.line), std::string::npos) << line;
+  }
+  equ::equLoaded = 0;
+  equ::ClearLabels();
+  gsu::altState = 0;
+}
+
+TEST_F(Symbols, WrittenFilesReadBackToTheSameNames) {
+  Read("SnesPrgRom:100-10F:table:sixteen\\nbytes\nSnesWorkRam:0100:player_x\nREG:2100:screen\n"
+       "GsuWorkRam:0200:vertices\nSnesPrgRom:8000:upper:from reset\n[labels]\n7F:0000 high_ram\n");
+  const std::vector<std::string> before = Read("").names;
+  const std::vector<symbols::Tsymbol> all = symbols::All();
+  uint32_t skipped = 0;
+  const std::string mlb = symbols::MlbText(all, skipped);
+  EXPECT_EQ(skipped, 0u);
+  EXPECT_EQ(mlb,
+            "SnesRegister:2100:screen\n"
+            "GsuWorkRam:200:vertices\n"
+            "SnesWorkRam:100:player_x\n"
+            "SnesWorkRam:10000:high_ram\n"
+            "SnesPrgRom:100-10F:table:sixteen\\nbytes\n"
+            "SnesPrgRom:8000:upper:from reset\n");
+  const std::string wla = symbols::WlaText(all, skipped);
+  EXPECT_EQ(skipped, 0u);
+  for (const bool symbolFile : {false, true}) {
+    const std::string& text = symbolFile ? wla : mlb;
+    symbols::Clear();
+    std::vector<std::string> names = Read(text).names;
+    if (symbolFile) {
+      // A symbol file holds no sizes and no comments.
+      std::vector<std::string> bare;
+      for (const std::string& n : before) {
+        std::istringstream fields(n);
+        std::string key, name;
+        fields >> key >> name;
+        bare.push_back(key + " " + name + " 1");
+      }
+      EXPECT_EQ(names, bare) << text;
+    } else {
+      EXPECT_EQ(names, before) << text;
+    }
+  }
+}
+
+}  // namespace
