@@ -22,17 +22,6 @@
 namespace asm_options {
 namespace {
 
-// The vectors the trace starts from, for the labels' notes.
-struct Tvector_name {
-  uint16_t address;
-  const char* name;
-};
-
-constexpr Tvector_name kVectorNames[] = {
-    {0xFFFC, "reset"}, {0xFFEA, "nmi"}, {0xFFEE, "irq"}, {0xFFE6, "brk"}, {0xFFE4, "cop"},
-    {0xFFFA, "emulation nmi"}, {0xFFFE, "emulation irq/brk"},
-};
-
 std::string ArgAfter(std::string_view option) {
   const int at = cmdline::FindOption(option);
   return at == 0 ? std::string() : std::string(args::Arg(at + 1));
@@ -53,7 +42,7 @@ std::string ScriptName() {
 std::vector<asar_source::Tentry> TraceEntries() {
   std::vector<asar_source::Tentry> entries;
   if (header::found.offset >= 0) {
-    for (const Tvector_name& v : kVectorNames) {
+    for (const header::Tvector& v : header::kVectors) {
       const header::Tplace place = header::CpuPlace(0, header::HeaderWord(v.address));
       if (place.offset >= 0) entries.push_back({place.offset, std::string(v.name) + " vector"});
     }

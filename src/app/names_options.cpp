@@ -45,17 +45,6 @@ std::string CodeName(bool superFx, int32_t offset) {
   return (superFx ? "gsu_" : "cpu_") + hexfmt::HexText(bank, 2) + hexfmt::HexText(address, 4);
 }
 
-struct Tvector {
-  uint16_t address;
-  const char* name;
-};
-
-constexpr Tvector kVectors[] = {
-    {0xFFE4, "native COP"},   {0xFFE6, "native BRK"},    {0xFFEA, "native NMI"},
-    {0xFFEE, "native IRQ"},   {0xFFFA, "emulation NMI"}, {0xFFFC, "emulation RESET"},
-    {0xFFFE, "emulation IRQ/BRK"},
-};
-
 // What the trace found: the code regions with the entry that reached them
 // first, the SuperFX start points, the hand entries and the vectors' targets;
 // the first name of an offset is kept. The texts are held in `texts`.
@@ -83,9 +72,9 @@ std::vector<symbols::Tsymbol> TraceNames(std::deque<std::string>& texts) {
     add(e.processor == trace::Processor::kGsu, e.offset, "--entry");
   }
   if (header::found.offset >= 0) {
-    for (const Tvector& v : kVectors) {
+    for (const header::Tvector& v : header::kVectors) {
       const uint16_t address = header::HeaderWord(v.address);
-      if (address >= 0x8000) add(false, header::CpuPlace(0, address).offset, std::string(v.name) + " vector");
+      if (address >= 0x8000) add(false, header::CpuPlace(0, address).offset, std::string(v.infoName) + " vector");
     }
   }
   std::stable_sort(found.begin(), found.end(),

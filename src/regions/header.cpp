@@ -23,18 +23,6 @@ constexpr uint16_t kComplement = 0xFFDC;
 constexpr uint16_t kChecksum = 0xFFDE;
 constexpr uint16_t kResetVector = 0xFFFC;
 
-struct Tvector {
-  uint16_t address;
-  const char* name;
-};
-
-// In the order the cartridge lists them.
-constexpr Tvector kVectors[] = {
-    {0xFFE4, "native COP"},   {0xFFE6, "native BRK"},    {0xFFEA, "native NMI"},
-    {0xFFEE, "native IRQ"},   {0xFFFA, "emulation NMI"}, {0xFFFC, "emulation RESET"},
-    {0xFFFE, "emulation IRQ/BRK"},
-};
-
 int32_t ImageOffsetOfHeader(Layout layout) {
   return CopierHeaderInImage() + (layout == Layout::kHiRom ? 0xFFC0 : 0x7FC0);
 }
@@ -343,7 +331,7 @@ void PrintHeaderInfo() {
   for (const Tvector& vector : kVectors) {
     const uint16_t address = HeaderWord(vector.address);
     const Tplace place = CpuPlace(0, address);
-    Item(std::string(vector.name) + " vector",
+    Item(std::string(vector.infoName) + " vector",
          AddressText(0, address) + ", " +
              (place.offset >= 0 ? "file offset " + hexfmt::OffsetText(place.offset) : Where(0, address)));
   }

@@ -24,6 +24,26 @@ struct Tinternal_header {
   uint8_t checks = 0;   // what it passes
 };
 
+// The 65816's vectors in the header, in the order the cartridge lists them:
+// the bank-0 address of each, its name in the trace's notes and the asar
+// source's comments, its name as --info prints it, and whether the processor
+// takes it in emulation mode.
+struct Tvector {
+  uint16_t address;
+  const char* name;
+  const char* infoName;
+  bool emulation;
+};
+inline constexpr Tvector kVectors[] = {
+    {0xFFE4, "cop", "native COP", false},
+    {0xFFE6, "brk", "native BRK", false},
+    {0xFFEA, "nmi", "native NMI", false},
+    {0xFFEE, "irq", "native IRQ", false},
+    {0xFFFA, "emulation nmi", "emulation NMI", true},
+    {0xFFFC, "reset", "emulation RESET", true},
+    {0xFFFE, "emulation irq/brk", "emulation IRQ/BRK", true},
+};
+
 // The header the last FindInternalHeader found; the memory map follows it.
 inline Tinternal_header found;
 

@@ -25,24 +25,12 @@ namespace trace {
 using namespace paths;
 namespace {
 
-struct Tvector_entry {
-  uint16_t address;
-  const char* name;      // in notes and warnings
-  const char* infoName;  // as --info names it
-  bool emulation;
-};
+// Where the 65816 starts, by index into header::kVectors: reset in emulation
+// mode; the native vectors; the emulation ones. Every vector begins with both
+// widths 8-bit.
+constexpr uint8_t kStartOrder[] = {5, 2, 3, 1, 0, 4, 6};
 
-// Where the 65816 starts: reset in emulation mode; the native vectors; the
-// emulation ones. Every vector begins with both widths 8-bit.
-constexpr Tvector_entry kVectorEntries[] = {
-    {0xFFFC, "reset", "emulation RESET", true},
-    {0xFFEA, "nmi", "native NMI", false},
-    {0xFFEE, "irq", "native IRQ", false},
-    {0xFFE6, "brk", "native BRK", false},
-    {0xFFE4, "cop", "native COP", false},
-    {0xFFFA, "emulation nmi", "emulation NMI", true},
-    {0xFFFE, "emulation irq/brk", "emulation IRQ/BRK", true},
-};
+const header::Tvector& VectorEntry(uint32_t i) { return header::kVectors[kStartOrder[i]]; }
 
 // A vector that a cartridge leaves unused holds $0000 or $FFFF.
 bool IsUnusedVector(uint16_t address) { return address == 0x0000 || address == 0xFFFF; }
@@ -111,7 +99,7 @@ namespace {
 std::string OriginText(const Torigin& origin) {
   switch (origin.kind) {
     case OriginKind::kVector:
-      return kVectorEntries[origin.index].name;
+      return VectorEntry(origin.index).name;
     case OriginKind::kStartPoint:
       return "SuperFX start point found at offset " + hexfmt::OffsetText(startPoints[origin.index].foundAt);
     case OriginKind::kHand: {
@@ -205,16 +193,16 @@ void TraceCode(int32_t size, bool withLog) {
   // Vectors into RAM wait for the copies that the other paths make.
   std::vector<uint32_t> ramVectors;
   const auto notFollowedVector = [&notFollowed](uint32_t i) {
-    const uint16_t address = header::HeaderWord(kVectorEntries[i].address);
+    const uint16_t address = header::HeaderWord(VectorEntry(i).address);
     if (!notFollowed.empty()) notFollowed += ", ";
-    notFollowed += std::string(kVectorEntries[i].name) + " " + header::AddressText(0, address) + " (" +
+    notFollowed += std::string(VectorEntry(i).name) + " " + header::AddressText(0, address) + " (" +
                    header::Where(0, address) + ")";
   };
   unusedVectors.clear();
   if (h.offset >= 0) {
-    std::vector<const Tvector_entry*> unused;
-    for (uint32_t i = 0; i < std::size(kVectorEntries); ++i) {
-      const Tvector_entry& v = kVectorEntries[i];
+    std::vector<const header::Tvector*> unused;
+    for (uint32_t i = 0; i < std::size(kStartOrder); ++i) {
+      const header::Tvector& v = VectorEntry(i);
       const uint16_t address = header::HeaderWord(v.address);
       if (IsUnusedVector(address)) {
         unused.push_back(&v);
@@ -229,8 +217,8 @@ void TraceCode(int32_t size, bool withLog) {
     }
     // In the order the cartridge lists them, as --info does.
     std::sort(unused.begin(), unused.end(),
-              [](const Tvector_entry* a, const Tvector_entry* b) { return a->address < b->address; });
-    for (const Tvector_entry* v : unused) unusedVectors.emplace_back(v->infoName);
+              [](const header::Tvector* a, const header::Tvector* b) { return a->address < b->address; });
+    for (const header::Tvector* v : unused) unusedVectors.emplace_back(v->infoName);
   } else if (mapSize > 0) {
     console::Warning("no internal header found: no vectors to follow; starting points can be given with --entry");
   }
@@ -254,7 +242,7 @@ void TraceCode(int32_t size, bool withLog) {
   // Jumps into RAM whose copy a later path made.
   FollowDeferredJumps();
   for (uint32_t i : ramVectors) {
-    const Tvector_entry& v = kVectorEntries[i];
+    const header::Tvector& v = VectorEntry(i);
     if (!StartCpuVector(i, v.emulation, header::HeaderWord(v.address))) notFollowedVector(i);
   }
 
