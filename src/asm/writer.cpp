@@ -376,6 +376,19 @@ void ByteRows(int32_t from, int32_t to, unsigned perRow) {
     for (; made < count && from < to; ++made) {
       const int32_t stop = std::min<int32_t>(to, from + static_cast<int32_t>(perRow));
       char* start = p;
+#if defined(__SSE2__)
+      if (stop - from == 16) {
+        // The usual row: its text is past the comment column, so the last
+        // item's comma becomes the blank before the comment.
+        p = ByteItems16(Literal(start, "  db "), Image() + from);
+        p[-1] = ' ';
+        p = hexfmt::BusAddressColumn(Literal(p, "; "), cartmap::BusOf(from));
+        *p++ = '\r';
+        *p++ = '\n';
+        from = stop;
+        continue;
+      }
+#endif
       p = AddressComment(start, ByteItems(Literal(start, "  db "), from, stop), from);
       *p++ = '\r';
       *p++ = '\n';
