@@ -202,3 +202,31 @@ TEST(LogReaders, Crc32OfKnownTexts) {
 }
 
 }  // namespace
+
+// The CRC of the ROM against the bit-at-a-time definition: lengths around the
+// 8-byte table steps and the 16- and 64-byte folds, at unaligned starts, and
+// the standard check value.
+TEST(Crc32, MatchesTheBitwiseDefinition) {
+  const auto bitwise = [](const uint8_t* d, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+      c ^= d[i];
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+  };
+  std::vector<uint8_t> bytes(70000);
+  uint32_t seed = 12345;
+  for (uint8_t& b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
+  for (size_t n : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 200u, 4096u, 65599u}) {
+    for (size_t start : {0u, 1u, 3u}) {
+      EXPECT_EQ(Crc32(bytes.data() + start, n), bitwise(bytes.data() + start, n)) << n << " bytes from " << start;
+    }
+  }
+  const std::vector<uint8_t> zeros(1000, 0);
+  EXPECT_EQ(Crc32(zeros.data(), zeros.size()), bitwise(zeros.data(), zeros.size()));
+  EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926u);
+}

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "cpu/SNES_cpu.h"
 #include "description/equ.h"
@@ -35,20 +37,34 @@ constexpr std::string_view kDirectives[] = {
     "filllong", "filldword", "bankcross", "undef", "include", "includefrom", "includeonce", "cleartable",
 };
 
-// The mnemonics of both processors, from the decoders' tables.
-bool IsMnemonic(std::string_view lower) {
-  for (unsigned state = 0; state < 4; ++state) {
-    for (unsigned op = 0; op < 256; ++op) {
-      const std::string& text = gsu::InstructionText(static_cast<uint8_t>(state), static_cast<uint8_t>(op));
-      if (text.substr(0, text.find(' ')) == lower) return true;
+// The mnemonics of both processors, from the decoders' tables, sorted: made
+// once, as a label file asks for every one of its names.
+const std::vector<std::string>& Mnemonics() {
+  static const std::vector<std::string> mnemonics = [] {
+    std::vector<std::string> all = {"move", "moves", "jml", "mvn", "mvp"};
+    for (unsigned state = 0; state < 4; ++state) {
+      for (unsigned op = 0; op < 256; ++op) {
+        const std::string& text = gsu::InstructionText(static_cast<uint8_t>(state), static_cast<uint8_t>(op));
+        all.push_back(text.substr(0, text.find(' ')));
+      }
     }
-  }
-  for (unsigned op = 0; op < 256; ++op) {
-    std::string mnemonic = SNES_cpu::cpuPrefix[op].substr(0, 3);
-    for (char& c : mnemonic) c = Lower(c);
-    if (mnemonic == lower) return true;
-  }
-  return lower == "move" || lower == "moves" || lower == "jml" || lower == "mvn" || lower == "mvp";
+    for (unsigned op = 0; op < 256; ++op) {
+      std::string mnemonic = SNES_cpu::cpuPrefix[op].substr(0, 3);
+      for (char& c : mnemonic) c = Lower(c);
+      all.push_back(mnemonic);
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+  }();
+  return mnemonics;
+}
+
+bool IsMnemonic(std::string_view lower) {
+  const std::vector<std::string>& mnemonics = Mnemonics();
+  const auto at = std::lower_bound(mnemonics.begin(), mnemonics.end(), lower,
+                                   [](const std::string& m, std::string_view w) { return std::string_view(m) < w; });
+  return at != mnemonics.end() && std::string_view(*at) == lower;
 }
 
 // Names asar reads as something else in an operand or at the start of a

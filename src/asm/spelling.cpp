@@ -199,6 +199,15 @@ void BuildGsuSpelling(Tgsu_spelling& spelling, uint8_t state, uint8_t opcode) {
   SetText(spelling.before, spelling.beforeLength, sizeof spelling.before, Respell(text));
 }
 
+// A fixed text field copied whole, in one move of its size, and the end of its
+// text: the statement's room holds the rest of the field, which what follows
+// writes over or leaves past the line's end.
+template <size_t N>
+char* Field(char* p, const char (&field)[N], unsigned length) {
+  std::memcpy(p, field, N);
+  return p + length;
+}
+
 // "$HHLL" and "$XX".
 char* Dollar4(char* p, uint16_t value) {
   *p++ = '$';
@@ -404,7 +413,7 @@ char* GsuStatement(const uint8_t* bytes, int length, uint8_t state, bool folded,
     return Register(p, to ? opcode & 15u : next & 15u);
   }
   const Tgsu_spelling& s = gsuSpellings[folded ? state : 0][opcode];
-  char* p = hexfmt::Put(out, s.before, s.beforeLength);
+  char* p = Field(out, s.before, s.beforeLength);
   switch (s.operand) {
     case Operand::kNone:
       break;
@@ -431,7 +440,7 @@ char* GsuStatement(const uint8_t* bytes, int length, uint8_t state, bool folded,
       p = MemoryOperand(p, static_cast<uint16_t>(bytes[1] | bytes[2] << 8));
       break;
   }
-  return hexfmt::Put(p, s.after, s.afterLength);
+  return Field(p, s.after, s.afterLength);
 }
 
 char* CpuStatement(const uint8_t* bytes, int length, int32_t offset, char* out) {
@@ -480,13 +489,13 @@ char* CpuStatement(const uint8_t* bytes, int length, int32_t offset, char* out) 
       SNES_cpu::OperandNameKey(bytes, offset, key)) {
     const uint32_t value = operandBytes == 3 ? static_cast<uint32_t>(bytes[1] | bytes[2] << 8 | bytes[3] << 16)
                                              : static_cast<uint32_t>(bytes[1] | bytes[2] << 8);
-    char* at = hexfmt::Put(p, s.before, s.beforeLength - 1u);
+    char* at = Field(p, s.before, s.beforeLength - 1u);
     char* named = OperandName(at, key, value, operandBytes == 3 ? 0xFFFFFFu : 0xFFFFu);
-    if (named != at) return hexfmt::Put(named, s.after, s.afterLength);
+    if (named != at) return Field(named, s.after, s.afterLength);
   }
-  p = hexfmt::Put(p, s.before, s.beforeLength);
+  p = Field(p, s.before, s.beforeLength);
   for (int i = operandBytes; i >= 1; --i) p = Hex2(p, bytes[i]);
-  return hexfmt::Put(p, s.after, s.afterLength);
+  return Field(p, s.after, s.afterLength);
 }
 
 }  // namespace asar_source

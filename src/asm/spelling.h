@@ -21,11 +21,12 @@ bool Folds(uint8_t state, uint8_t opcode);
 // returns its end. state is the ALT state it runs under; folded says that the
 // prefix right before it is written by this statement (Folds(state, opcode)).
 // An operand that reaches a label (see labels.h) is written as its name where
-// the name makes the same bytes, else as a number.
+// the name makes the same bytes, else as a number. `out` has room for the
+// statement and 16 bytes more (texts are copied in fixed-size moves).
 char* GsuStatement(const uint8_t* bytes, int length, uint8_t state, bool folded, int32_t offset, char* out);
 
 // The same for the 65816 instruction at `offset`, `length` bytes long at the
-// widths it runs with.
+// widths it runs with; `out` as for GsuStatement.
 char* CpuStatement(const uint8_t* bytes, int length, int32_t offset, char* out);
 
 // The image offset that an instruction's operand takes the processor to

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "asm/equ_names.h"
 #include "asm/labels.h"
 #include "asm/spelling.h"
@@ -156,10 +160,41 @@ constexpr Titems MakeItems() {
 
 constexpr Titems kItems = MakeItems();
 
+#if defined(__SSE2__)
+// "$HH," for 16 bytes at once: the rows of data are most of a source's text.
+// Digits by arithmetic ('0' + n, 7 more past 9), then the bytes interleaved
+// with the "$" and "," around them; 64 bytes written.
+inline char* ByteItems16(char* p, const uint8_t* bytes) {
+  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  const auto digits = [](__m128i n) {
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+    return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), letters);
+  };
+  const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(in, 4), low4));
+  const __m128i low = digits(_mm_and_si128(in, low4));
+  const __m128i dollar = _mm_set1_epi8('$');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i a0 = _mm_unpacklo_epi8(dollar, high);  // "$H" words, items 0-7
+  const __m128i b0 = _mm_unpacklo_epi8(low, comma);    // "L," words
+  const __m128i a1 = _mm_unpackhi_epi8(dollar, high);  // items 8-15
+  const __m128i b1 = _mm_unpackhi_epi8(low, comma);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi16(a0, b0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_unpackhi_epi16(a0, b0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm_unpacklo_epi16(a1, b1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 48), _mm_unpackhi_epi16(a1, b1));
+  return p + 64;
+}
+#endif
+
 // Writes the byte items of from..to, comma-separated.
 char* ByteItems(char* p, int32_t from, int32_t to) {
   const uint8_t* image = Image();
-  for (int32_t a = from; a < to; ++a, p += 4) std::memcpy(p, kItems.text[image[a]], 4);
+  int32_t a = from;
+#if defined(__SSE2__)
+  for (; a + 16 <= to; a += 16) p = ByteItems16(p, image + a);
+#endif
+  for (; a < to; ++a, p += 4) std::memcpy(p, kItems.text[image[a]], 4);
   return p - 1;  // no comma after the last
 }
 
@@ -330,12 +365,36 @@ void DataLine(int32_t from, char* start, char* p) {
   listing::EndLine(p);
 }
 
+// Rows of bytes, as many at a time as the listing's block has room for.
 void ByteRows(int32_t from, int32_t to, unsigned perRow) {
+  // "  db ", the items, the comment column and the address.
+  const size_t room = 5 + 4 * size_t{perRow} + kCommentColumn + 16;
   while (from < to) {
-    const int32_t stop = std::min<int32_t>(to, from + static_cast<int32_t>(perRow));
-    char* start = listing::BeginLine(kLineRoom);
-    DataLine(from, start, ByteItems(Literal(start, "  db "), from, stop));
-    from = stop;
+    uint32_t count = 0;
+    char* p = listing::BeginLines(room, count);
+    uint32_t made = 0;
+    for (; made < count && from < to; ++made) {
+      const int32_t stop = std::min<int32_t>(to, from + static_cast<int32_t>(perRow));
+      char* start = p;
+#if defined(__SSE2__)
+      if (stop - from == 16) {
+        // The usual row: its text is past the comment column, so the last
+        // item's comma becomes the blank before the comment.
+        p = ByteItems16(Literal(start, "  db "), Image() + from);
+        p[-1] = ' ';
+        p = hexfmt::BusAddressColumn(Literal(p, "; "), cartmap::BusOf(from));
+        *p++ = '\r';
+        *p++ = '\n';
+        from = stop;
+        continue;
+      }
+#endif
+      p = AddressComment(start, ByteItems(Literal(start, "  db "), from, stop), from);
+      *p++ = '\r';
+      *p++ = '\n';
+      from = stop;
+    }
+    listing::EndLines(p, made);
   }
 }
 

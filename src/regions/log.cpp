@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -315,8 +319,11 @@ Tlog_read ReadLog(const Tlog_source& source) {
 
 }  // namespace
 
-uint32_t Crc32(const uint8_t* data, size_t size) {
-  uint32_t c = 0xFFFFFFFFu;
+namespace {
+
+// Eight bytes a step by the tables, then byte by byte: `c` is the running
+// register (before the final inversion).
+uint32_t Crc32Tables(uint32_t c, const uint8_t* data, size_t size) {
   while (size >= 8) {
     uint32_t lo, hi;
     std::memcpy(&lo, data, 4);
@@ -328,7 +335,89 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
     size -= 8;
   }
   while (size-- > 0) c = kCrc[0][(c ^ *data++) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return c;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define GSUDIS_CRC_CLMUL 1
+// The ROM's CRC is taken on every --asm run: folding 64 bytes a step by
+// carry-less multiplication is some ten times the tables' speed. The constants
+// are x^n mod P for the bit-reflected polynomial (n = 4*128+32, 4*128-32,
+// 128+32, 128-32, 64), then P and the Barrett constant floor(x^64 / P).
+// Takes a multiple of 16 bytes, at least 64; `c` as for Crc32Tables.
+#define GSUDIS_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// x folded 128 bits on by k's low half and high half, then `next` added.
+GSUDIS_CLMUL inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), next), lo);
+}
+
+GSUDIS_CLMUL uint32_t Crc32Folded(uint32_t c, const uint8_t* data, size_t size) {
+  alignas(16) static constexpr uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static constexpr uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static constexpr uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static constexpr uint64_t poly[] = {0x01db710641, 0x01f7011641};
+  __m128i x1 = _mm_xor_si128(Load16(data), _mm_cvtsi32_si128(static_cast<int>(c)));
+  __m128i x2 = Load16(data + 16);
+  __m128i x3 = Load16(data + 32);
+  __m128i x4 = Load16(data + 48);
+  __m128i x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  data += 64;
+  size -= 64;
+  while (size >= 64) {
+    x1 = Fold(x1, x0, Load16(data));
+    x2 = Fold(x2, x0, Load16(data + 16));
+    x3 = Fold(x3, x0, Load16(data + 32));
+    x4 = Fold(x4, x0, Load16(data + 48));
+    data += 64;
+    size -= 64;
+  }
+  // Four lanes into one, then the 16-byte rest.
+  x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = Fold(x1, x0, x2);
+  x1 = Fold(x1, x0, x3);
+  x1 = Fold(x1, x0, x4);
+  while (size >= 16) {
+    x1 = Fold(x1, x0, Load16(data));
+    data += 16;
+    size -= 16;
+  }
+  // 128 bits to 64, then Barrett's reduction to 32.
+  x2 = _mm_clmulepi64_si128(x1, x0, 0x10);
+  x3 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+  x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, x3), x0, 0x00), x2);
+  x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  x2 = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, x3), x0, 0x10), x3);
+  x2 = _mm_clmulepi64_si128(x2, x0, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x2), 1));
+}
+
+bool HasClmul() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+#endif
+
+}  // namespace
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  uint32_t c = 0xFFFFFFFFu;
+#ifdef GSUDIS_CRC_CLMUL
+  static const bool clmul = HasClmul();
+  if (clmul && size >= 64) {
+    const size_t folded = size & ~size_t{15};
+    c = Crc32Folded(c, data, folded);
+    data += folded;
+    size -= folded;
+  }
+#endif
+  return Crc32Tables(c, data, size) ^ 0xFFFFFFFFu;
 }
 
 Tlog_read ReadLogBytes(const uint8_t* data, size_t size, const std::string& name) {
