@@ -1,8 +1,8 @@
 // The names and their lookup. Names are kept in the order given; the index is
 // made once, when the first name is asked for after a change: an open-addressing
 // table from key to name (one slot per key of a sized name, up to a limit) and
-// a filter of one bit per hashed key, small enough to stay in the cache, so
-// that the many operands that have no name cost one bit test each.
+// a bit per possible key, set where a name is, so that the many operands that
+// have no name cost one bit test each and never look in the table.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -95,7 +95,10 @@ constexpr size_t kMostCoveredKeys = size_t{1} << 20;
 
 Tlarge_vector<Tslot> slots;
 uint32_t slotShift = 32;
-Tlarge_vector<uint64_t> filter;
+// The bits of namedBits: 4 MiB mapped once, of which the pages that no name
+// falls in are never written (and read as the kernel's one page of zeros).
+uint64_t* named = nullptr;
+constexpr size_t kNamedBytes = (size_t{1} << kKeyBits) / 8;
 std::vector<uint64_t> low(1024);
 bool indexReady = true;
 uint32_t clashes = 0;
@@ -103,7 +106,22 @@ size_t keyCount = 0;
 size_t longestName = 0;
 
 inline uint32_t SlotHash(uint32_t key) { return (key * 0x9E3779B1u) >> slotShift; }
-inline uint32_t FilterHash(uint32_t key) { return ((key ^ (key >> 13)) * 0x85EBCA6Bu) >> filterShift; }
+
+// Makes every bit clear, mapping the room the first time.
+void ClearNamed() {
+  if (named == nullptr) {
+    void* mapped = ::mmap(nullptr, kNamedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    named = static_cast<uint64_t*>(mapped);
+    return;
+  }
+  // Given back to the kernel: the pages read as zeros again.
+  ::madvise(named, kNamedBytes, MADV_DONTNEED);
+}
+
+inline void SetNamed(uint32_t key) {
+  if (key < (uint32_t{1} << kKeyBits)) named[key >> 6] |= uint64_t{1} << (key & 63);
+}
 
 uint32_t Log2Ceil(size_t n) {
   uint32_t bits = 0;
@@ -129,11 +147,7 @@ void BuildIndex() {
   const uint32_t bits = std::max<uint32_t>(Log2Ceil(wanted * 2), 6);
   slotShift = 32 - bits;
   slots.assign(size_t{1} << bits, Tslot{kNoKey, 0});
-  // Some 16 bits of filter per key: about one operand in 16 without a name
-  // looks further.
-  const uint32_t filterLog2 = std::clamp<uint32_t>(Log2Ceil(wanted * 16), 12, 27);
-  filterShift = 32 - filterLog2;
-  filter.assign((size_t{1} << filterLog2) / 64, 0);
+  ClearNamed();
 
   clashes = 0;
   keyCount = 0;
@@ -167,8 +181,7 @@ void BuildIndex() {
   low.assign(1024, 0);
   for (const Tslot& slot : slots) {
     if (slot.key == kNoKey) continue;
-    const uint32_t h = FilterHash(slot.key);
-    filter[h >> 6] |= uint64_t{1} << (h & 63);
+    SetNamed(slot.key);
     // The low 16 bits of the key's bus address, as BusOfKey gives them.
     const uint32_t rom = (slot.key & 0xFFFFFF) - static_cast<uint32_t>(romBase);
     const uint32_t bits = (slot.key & kRomKey) == 0 ? slot.key & 0xFFFF
@@ -177,7 +190,7 @@ void BuildIndex() {
     low[bits >> 6] |= uint64_t{1} << (bits & 63);
   }
   lowBits = low.data();
-  filterBits = filter.empty() ? nullptr : filter.data();
+  namedBits = named;
   indexReady = true;
 }
 
@@ -211,9 +224,10 @@ void Clear() {
   files.clear();
   copies.clear();
   slots = Tlarge_vector<Tslot>();
-  filter = Tlarge_vector<uint64_t>();
-  slotShift = filterShift = 32;
-  filterBits = nullptr;
+  if (named != nullptr) ::munmap(named, kNamedBytes);
+  named = nullptr;
+  slotShift = 32;
+  namedBits = nullptr;
   lowBits = nullptr;
   indexReady = true;
   clashes = 0;
@@ -267,9 +281,9 @@ std::vector<Tsymbol> All() {
 
 const Tsymbol* Find(uint32_t key, uint32_t& offset) {
   Ready();
-  if (filter.empty()) return nullptr;
-  const uint32_t h = FilterHash(key);
-  if ((filter[h >> 6] & (uint64_t{1} << (h & 63))) == 0) return nullptr;
+  if (slots.empty()) return nullptr;
+  // Keys past the bits (none that the key rules make) look in the table.
+  if (key < (uint32_t{1} << kKeyBits) && !MayBeNamed(key)) return nullptr;
   const Tslot& slot = SlotOf(key);
   if (slot.key == kNoKey) return nullptr;
   static Tsymbol found;
