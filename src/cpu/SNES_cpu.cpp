@@ -508,8 +508,6 @@ struct alignas(64) Tline_piece {
   uint8_t suffixLength;
   uint8_t general;       // 1: made by BuildCpuLine
   NameRule nameRule;     // where its operand's name is sought when names are on
-  uint8_t codeBank;      // 1: nameRule is kCodeBank (the key the named loop makes for every line)
-  uint8_t otherName;     // 1: a name rule other than kCodeBank, looked up on its own
 };
 
 Tline_piece linePieces[256];
@@ -534,8 +532,6 @@ void BuildLinePieces() {
     piece.suffixLength = static_cast<uint8_t>(suffix.size());
     const uint8_t operandClass = OperandClass(static_cast<uint8_t>(op));
     piece.nameRule = NameRuleOf(static_cast<uint8_t>(op));
-    piece.codeBank = piece.nameRule == kCodeBank;
-    piece.otherName = piece.nameRule != kCodeBank && piece.nameRule != kNoName;
     piece.general = operandClass == kRep || operandClass == kSep || operandClass == kBranch8 ||
                     operandClass == kBranch16 || operandClass == kBlockMove;
     for (unsigned widths = 0; widths < 4; ++widths) {
@@ -627,50 +623,27 @@ char* DecodeCpuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& len
 
 namespace {
 
-// The run's loop when names are on: a line whose operand has a name is made
-// by BuildCpuLine, as are the branches, whose targets may have names. The key
-// of an absolute operand in the code's bank is made and its bit tested for
-// every line, without a branch, so that the one branch per line stays as rare
-// as without names; operands of the other rules look on their own.
+// The run's loop when names are on: an operand that may have a name asks for
+// it, and the line of one that has one is made by BuildCpuLine, as are the
+// branches, whose targets may have names.
 [[gnu::noinline]] char* DecodeNamedCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines,
                                             char* out) {
   unsigned widths = (mFlag & 1u) * 2u + (xFlag & 1u);
   int32_t at = pc;
   uint32_t made = 0;
   char* p = out;
-  const uint64_t* const named = symbols::namedBits;
-  const uint32_t romBase = static_cast<uint32_t>(symbols::romBase);
-  const bool hirom = symbols::map == cartmap::Tmap_kind::hirom;
-  // The inline key of symbols::KeyOfAbsolute for ROM, by masks.
-  const uint32_t bankMask = hirom ? ~0xFFFFu : ~0x7FFFu;
-  const uint32_t addressMask = hirom ? 0xFFFFu : 0x7FFFu;
   while (made < lines && at < stop) {
     const uint8_t* bytes = image + at;
     const uint8_t opcode = bytes[0];
     const Tline_piece& piece = linePieces[opcode];
     int length = lengthOf[widths][opcode];
-    const uint32_t address = static_cast<uint32_t>(bytes[1] | (bytes[2] << 8));
-    const uint32_t rom = static_cast<uint32_t>(at) - romBase;
-    uint32_t key;
-    if (rom < 0x400000) [[likely]] {
-      const uint32_t lowKey = address < 0x2000 ? 0x7E0000u | address : address;
-      const uint32_t romKey = symbols::kRomKey | (((rom & bankMask) | (address & addressMask)) + romBase);
-      key = address < 0x8000 ? lowKey : romKey;
-    } else {
-      key = symbols::KeyOfAbsolute(static_cast<uint16_t>(address), at);
-    }
-    const unsigned hit = static_cast<unsigned>(named[(key >> 6) & ((1u << (symbols::kKeyBits - 6)) - 1)] >>
-                                               (key & 63)) & 1u;
-    if ((piece.general | (piece.codeBank & hit) | piece.otherName) != 0) [[unlikely]] {
-      if (piece.general != 0 || piece.codeBank != 0 ||
-          symbols::MayBeNamed(OperandKey(piece.nameRule, bytes, at))) {
-        mFlag = static_cast<uint8_t>(widths >> 1);
-        xFlag = static_cast<uint8_t>(widths & 1);
-        p = GeneralLine(bytes, at, p, length);
-        widths = (mFlag & 1u) * 2u + (xFlag & 1u);
-      } else {
-        p = CommonLine(piece, bytes, static_cast<unsigned>(length), at, p);
-      }
+    const uint16_t low = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
+    if (piece.general != 0 || (piece.nameRule != kNoName && symbols::MayBeNamedLow(low) &&
+                               symbols::MayBeNamed(OperandKey(piece.nameRule, bytes, at)))) {
+      mFlag = static_cast<uint8_t>(widths >> 1);
+      xFlag = static_cast<uint8_t>(widths & 1);
+      p = GeneralLine(bytes, at, p, length);
+      widths = (mFlag & 1u) * 2u + (xFlag & 1u);
     } else {
       p = CommonLine(piece, bytes, static_cast<unsigned>(length), at, p);
     }
@@ -694,8 +667,7 @@ size_t MaxLineLength() { return kMaxLineLength + symbols::LongestNameText(); }
 // The widths stay in a register from line to line, as every line's length
 // depends on them.
 char* DecodeCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out) {
-  // With no name known the lines are the classic ones.
-  if (symbols::active && symbols::namedBits != nullptr) return DecodeNamedCpuLines(image, pc, stop, lines, out);
+  if (symbols::active) return DecodeNamedCpuLines(image, pc, stop, lines, out);
   unsigned widths = (mFlag & 1u) * 2u + (xFlag & 1u);
   int32_t at = pc;
   uint32_t made = 0;

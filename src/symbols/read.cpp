@@ -7,6 +7,7 @@
 //   constant NAME(VALUE)                 bass's definitions
 // The names' texts stay in the file's text, which the store keeps.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -494,9 +495,20 @@ bool ReadFile(std::string_view argument) {
     console::Error("cannot read symbols file \"" + path + "\": " + std::strerror(err));
     return false;
   }
-  // Read whole into room on huge pages: faster here than mapping the file,
-  // whose first reading pays a page fault every 4 KiB.
+  // A regular file is mapped with its pages at once: its text stays in the
+  // page cache where it already is, and no fresh memory is written for it
+  // (fresh memory costs more here than anything the reading does).
   std::string_view text;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+      ::close(fd);
+      HoldMapping(mapped, size);
+      ReadText(std::string_view(static_cast<const char*>(mapped), size), path, format);
+      return true;
+    }
+  }
   size_t room = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 0;
   std::string streamed;
   char* buffer = room > 1 ? TakeTextRoom(room) : nullptr;

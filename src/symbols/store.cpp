@@ -1,8 +1,8 @@
 // The names and their lookup. Names are kept in the order given; the index is
 // made once, when the first name is asked for after a change: an open-addressing
 // table from key to name (one slot per key of a sized name, up to a limit) and
-// a bit per possible key, set where a name is, so that the many operands that
-// have no name cost one bit test each and never look in the table.
+// a filter of one bit per hashed key, small enough to stay in the cache, so
+// that the many operands that have no name cost one bit test each.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -80,6 +80,8 @@ Tlarge_vector<Tentry> given;
 std::vector<std::pair<uint32_t, std::string_view>> comments;
 // Whole files read by the readers, which names point into.
 std::deque<Tlarge_vector<char>> files;
+// Files mapped by the readers, which names point into.
+std::vector<std::pair<void*, size_t>> mappings;
 // Texts copied by Add, each kept whole for the run.
 std::deque<std::string> copies;
 
@@ -95,10 +97,7 @@ constexpr size_t kMostCoveredKeys = size_t{1} << 20;
 
 Tlarge_vector<Tslot> slots;
 uint32_t slotShift = 32;
-// The bits of namedBits: 4 MiB mapped once, of which the pages that no name
-// falls in are never written (and read as the kernel's one page of zeros).
-uint64_t* named = nullptr;
-constexpr size_t kNamedBytes = (size_t{1} << kKeyBits) / 8;
+Tlarge_vector<uint64_t> filter;
 std::vector<uint64_t> low(1024);
 bool indexReady = true;
 uint32_t clashes = 0;
@@ -106,22 +105,7 @@ size_t keyCount = 0;
 size_t longestName = 0;
 
 inline uint32_t SlotHash(uint32_t key) { return (key * 0x9E3779B1u) >> slotShift; }
-
-// Makes every bit clear, mapping the room the first time.
-void ClearNamed() {
-  if (named == nullptr) {
-    void* mapped = ::mmap(nullptr, kNamedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    named = static_cast<uint64_t*>(mapped);
-    return;
-  }
-  // Given back to the kernel: the pages read as zeros again.
-  ::madvise(named, kNamedBytes, MADV_DONTNEED);
-}
-
-inline void SetNamed(uint32_t key) {
-  if (key < (uint32_t{1} << kKeyBits)) named[key >> 6] |= uint64_t{1} << (key & 63);
-}
+inline uint32_t FilterHash(uint32_t key) { return ((key ^ (key >> 13)) * 0x85EBCA6Bu) >> filterShift; }
 
 uint32_t Log2Ceil(size_t n) {
   uint32_t bits = 0;
@@ -144,10 +128,16 @@ void BuildIndex() {
     if (s.Size() > 1) covered += std::min(s.Size(), kMostCoveredPerName) - 1;
   }
   wanted += std::min(covered, kMostCoveredKeys);
-  const uint32_t bits = std::max<uint32_t>(Log2Ceil(wanted * 2), 6);
+  // At most four keys in five slots: the table is fresh memory, which costs
+  // more here than the longer probes of the few lookups that reach it.
+  const uint32_t bits = std::max<uint32_t>(Log2Ceil(wanted + wanted / 4), 6);
   slotShift = 32 - bits;
   slots.assign(size_t{1} << bits, Tslot{kNoKey, 0});
-  ClearNamed();
+  // Some 16 bits of filter per key: about one operand in 16 without a name
+  // looks further.
+  const uint32_t filterLog2 = std::clamp<uint32_t>(Log2Ceil(wanted * 16), 12, 27);
+  filterShift = 32 - filterLog2;
+  filter.assign((size_t{1} << filterLog2) / 64, 0);
 
   clashes = 0;
   keyCount = 0;
@@ -181,7 +171,8 @@ void BuildIndex() {
   low.assign(1024, 0);
   for (const Tslot& slot : slots) {
     if (slot.key == kNoKey) continue;
-    SetNamed(slot.key);
+    const uint32_t h = FilterHash(slot.key);
+    filter[h >> 6] |= uint64_t{1} << (h & 63);
     // The low 16 bits of the key's bus address, as BusOfKey gives them.
     const uint32_t rom = (slot.key & 0xFFFFFF) - static_cast<uint32_t>(romBase);
     const uint32_t bits = (slot.key & kRomKey) == 0 ? slot.key & 0xFFFF
@@ -190,7 +181,7 @@ void BuildIndex() {
     low[bits >> 6] |= uint64_t{1} << (bits & 63);
   }
   lowBits = low.data();
-  namedBits = named;
+  filterBits = filter.empty() ? nullptr : filter.data();
   indexReady = true;
 }
 
@@ -218,16 +209,19 @@ char* TakeTextRoom(size_t bytes) {
   return room.data();
 }
 
+void HoldMapping(void* start, size_t bytes) { mappings.emplace_back(start, bytes); }
+
 void Clear() {
+  for (const auto& [start, bytes] : mappings) ::munmap(start, bytes);
+  mappings.clear();
   given = Tlarge_vector<Tentry>();
   comments.clear();
   files.clear();
   copies.clear();
   slots = Tlarge_vector<Tslot>();
-  if (named != nullptr) ::munmap(named, kNamedBytes);
-  named = nullptr;
-  slotShift = 32;
-  namedBits = nullptr;
+  filter = Tlarge_vector<uint64_t>();
+  slotShift = filterShift = 32;
+  filterBits = nullptr;
   lowBits = nullptr;
   indexReady = true;
   clashes = 0;
@@ -281,9 +275,9 @@ std::vector<Tsymbol> All() {
 
 const Tsymbol* Find(uint32_t key, uint32_t& offset) {
   Ready();
-  if (slots.empty()) return nullptr;
-  // Keys past the bits (none that the key rules make) look in the table.
-  if (key < (uint32_t{1} << kKeyBits) && !MayBeNamed(key)) return nullptr;
+  if (filter.empty()) return nullptr;
+  const uint32_t h = FilterHash(key);
+  if ((filter[h >> 6] & (uint64_t{1} << (h & 63))) == 0) return nullptr;
   const Tslot& slot = SlotOf(key);
   if (slot.key == kNoKey) return nullptr;
   static Tsymbol found;
