@@ -315,9 +315,16 @@ TEST_F(Symbols, SizedNamesLaterNamesAndRegisters) {
       {0x301F, "GSU_R15+1"},          {0x3030, "GSU_SFR"},            {0x3031, "GSU_SFR+1"},
       {0x3032, ""},                   {0x3100, "GSU_CACHE"},          {0x3110, "GSU_CACHE+$10"},
       {0x32FF, "GSU_CACHE+$1FF"},     {0x3300, ""},                   {0x420B, "MDMAEN"},
-      {0x4372, "A1T7L"},
+      {0x4372, "A1T7L"},              {kRomKey | 0x1FF, ""},          {kRomKey | 0x201, ""},
+      {kRomKey | 0xFFFFFF, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(NameOf(c.key), c.text) << std::hex << c.key;
+  // The loops' test of a ROM key is exact: it passes the named bytes and no other.
+  for (const auto& c : cases) {
+    if ((c.key & kRomKey) != 0) {
+      EXPECT_EQ(symbols::MayBeNamed(c.key), *c.text != '\0') << std::hex << c.key;
+    }
+  }
   // "second" replaces an imported name; "my_screen" only the register's.
   EXPECT_EQ(symbols::Clashes(), 1u);
 }

@@ -7,6 +7,7 @@
 //   constant NAME(VALUE)                 bass's definitions
 // The names' texts stay in the file's text, which the store keeps.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +26,11 @@ namespace {
 constexpr uint32_t kMostWarnings = 8;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int HexValue(char c) {
+constexpr int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -131,6 +132,28 @@ uint32_t KeyOfPlace(Tplace place, uint32_t offset) {
   return kNoKey;
 }
 
+// Characters by class for the label-file lines read fast: what a hexadecimal
+// digit is worth, and whether a character may begin or continue a name.
+constexpr std::array<int8_t, 256> kHexOf = [] {
+  std::array<int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(HexValue(static_cast<char>(c)));
+  return table;
+}();
+constexpr uint8_t kNameFirst = 1;
+constexpr uint8_t kNameNext = 2;
+constexpr std::array<uint8_t, 256> kCharClass = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    if (IsLetter(ch) || ch == '_' || ch == '@') {
+      table[static_cast<size_t>(c)] = kNameFirst;
+    } else if (IsDigit(ch)) {
+      table[static_cast<size_t>(c)] = kNameNext;
+    }
+  }
+  return table;
+}();
+
 enum class Tline_fault : uint8_t {
   kNone,
   kUnknown,     // none of the forms
@@ -159,6 +182,7 @@ struct Treader {
   Tread_counts counts;
   bool inSection = false;   // after a [SECTION] line
   bool inLabels = false;    // in [labels]
+  const Tmemory_type* lastType = nullptr;  // the type of the last label-file line read fast
 
   Tline_fault Name(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, bool labelRule) {
     if (!(labelRule ? IsLabelName(name) : IsSymbolName(name))) return Tline_fault::kBadName;
@@ -280,17 +304,25 @@ struct Treader {
   // The usual label-file line read in one pass over its characters, for a
   // large file: returns the position past the line, or null where the line
   // is anything but a well-formed one of a known type (which Line then reads,
-  // with its warning).
+  // with its warning). A file's lines mostly share their type with the line
+  // before, which is tried first.
   const char* FastLabelLine(const char* p, const char* end) {
-    const char* type = p;
-    while (p < end && IsLetter(*p)) ++p;
-    if (p == type || p >= end || *p != ':') return nullptr;
-    const std::string_view typeName(type, static_cast<size_t>(p - type));
-    const Tmemory_type* row = nullptr;
-    for (const Tmemory_type& r : kMemoryTypes) {
-      if (r.name == typeName) row = &r;
+    const Tmemory_type* row = lastType;
+    if (row == nullptr || static_cast<size_t>(end - p) <= row->name.size() ||
+        std::memcmp(p, row->name.data(), row->name.size()) != 0 || p[row->name.size()] != ':') {
+      const char* type = p;
+      while (p < end && IsLetter(*p)) ++p;
+      if (p == type || p >= end || *p != ':') return nullptr;
+      const std::string_view typeName(type, static_cast<size_t>(p - type));
+      row = nullptr;
+      for (const Tmemory_type& r : kMemoryTypes) {
+        if (r.name == typeName) row = &r;
+      }
+      if (row == nullptr) return nullptr;
+      lastType = row;
+    } else {
+      p += row->name.size();
     }
-    if (row == nullptr) return nullptr;
     uint32_t start = 0;
     uint32_t last = 0;
     if (!FastHex(++p, end, start)) return nullptr;
@@ -298,8 +330,8 @@ struct Treader {
     if (p < end && *p == '-' && !FastHex(++p, end, last)) return nullptr;
     if (p >= end || *p != ':') return nullptr;
     const char* name = ++p;
-    if (p >= end || IsDigit(*p) || !(IsLetter(*p) || *p == '_' || *p == '@')) return nullptr;
-    while (p < end && (IsLetter(*p) || IsDigit(*p) || *p == '_' || *p == '@')) ++p;
+    if (p >= end || kCharClass[static_cast<uint8_t>(*p)] != kNameFirst) return nullptr;
+    while (p < end && kCharClass[static_cast<uint8_t>(*p)] != 0) ++p;
     const size_t nameLength = static_cast<size_t>(p - name);
     std::string_view comment;
     if (p < end && *p == ':') {
@@ -315,8 +347,16 @@ struct Treader {
       if (p < end && *p != '\n') return nullptr;
     }
     if (last < start || last - start >= kLargestSize || nameLength > kLongestName) return nullptr;
-    const uint32_t key = KeyOfPlace(row->place, start);
-    if (key == kNoKey || KeyOfPlace(row->place, last) == kNoKey) return nullptr;
+    uint32_t key;
+    if (row->place == Tplace::kRom) {
+      // The usual place, inline: a ROM offset.
+      const uint32_t base = static_cast<uint32_t>(romBase);
+      if (start + base >= 0x1000000 || last + base >= 0x1000000) return nullptr;
+      key = kRomKey | (start + static_cast<uint32_t>(romBase));
+    } else {
+      key = KeyOfPlace(row->place, start);
+      if (key == kNoKey || KeyOfPlace(row->place, last) == kNoKey) return nullptr;
+    }
     AddHeld(key, last - start + 1, std::string_view(name, nameLength), comment, Torigin::kImported);
     ++counts.names;
     return p < end ? p + 1 : p;
@@ -325,7 +365,9 @@ struct Treader {
   static bool FastHex(const char*& p, const char* end, uint32_t& value) {
     const char* from = p;
     value = 0;
-    for (int v; p < end && (v = HexValue(*p)) >= 0; ++p) value = value << 4 | static_cast<uint32_t>(v);
+    for (int8_t v; p < end && (v = kHexOf[static_cast<uint8_t>(*p)]) >= 0; ++p) {
+      value = value << 4 | static_cast<uint32_t>(v);
+    }
     return p > from && p - from <= 8;
   }
 
@@ -453,9 +495,20 @@ bool ReadFile(std::string_view argument) {
     console::Error("cannot read symbols file \"" + path + "\": " + std::strerror(err));
     return false;
   }
-  // Read whole into room on huge pages: faster here than mapping the file,
-  // whose first reading pays a page fault every 4 KiB.
+  // A regular file is mapped with its pages at once: its text stays in the
+  // page cache where it already is, and no fresh memory is written for it
+  // (fresh memory costs more here than anything the reading does).
   std::string_view text;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+      ::close(fd);
+      HoldMapping(mapped, size);
+      ReadText(std::string_view(static_cast<const char*>(mapped), size), path, format);
+      return true;
+    }
+  }
   size_t room = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 0;
   std::string streamed;
   char* buffer = room > 1 ? TakeTextRoom(room) : nullptr;

@@ -1,7 +1,8 @@
 // The names and their lookup. Names are kept in the order given; the index is
 // made once, when the first name is asked for after a change: an open-addressing
 // table from key to name (one slot per key of a sized name, up to a limit) and
-// a filter of one bit per hashed key, small enough to stay in the cache, so
+// filters, small enough to stay in the cache (a bit per byte of ROM up to the
+// last name there, and a bit per hashed key for the rest), so
 // that the many operands that have no name cost one bit test each.
 #include <sys/mman.h>
 
@@ -80,6 +81,8 @@ Tlarge_vector<Tentry> given;
 std::vector<std::pair<uint32_t, std::string_view>> comments;
 // Whole files read by the readers, which names point into.
 std::deque<Tlarge_vector<char>> files;
+// Files mapped by the readers, which names point into.
+std::vector<std::pair<void*, size_t>> mappings;
 // Texts copied by Add, each kept whole for the run.
 std::deque<std::string> copies;
 
@@ -96,6 +99,7 @@ constexpr size_t kMostCoveredKeys = size_t{1} << 20;
 Tlarge_vector<Tslot> slots;
 uint32_t slotShift = 32;
 Tlarge_vector<uint64_t> filter;
+Tlarge_vector<uint64_t> rom;
 std::vector<uint64_t> low(1024);
 bool indexReady = true;
 uint32_t clashes = 0;
@@ -126,12 +130,26 @@ void BuildIndex() {
     if (s.Size() > 1) covered += std::min(s.Size(), kMostCoveredPerName) - 1;
   }
   wanted += std::min(covered, kMostCoveredKeys);
-  const uint32_t bits = std::max<uint32_t>(Log2Ceil(wanted * 2), 6);
+  // At most four keys in five slots: the table is fresh memory, which costs
+  // more here than the longer probes of the few lookups that reach it.
+  const uint32_t bits = std::max<uint32_t>(Log2Ceil(wanted + wanted / 4), 6);
   slotShift = 32 - bits;
   slots.assign(size_t{1} << bits, Tslot{kNoKey, 0});
-  // Some 16 bits of filter per key: about one operand in 16 without a name
-  // looks further.
-  const uint32_t filterLog2 = std::clamp<uint32_t>(Log2Ceil(wanted * 16), 12, 27);
+  // The ROM's bits reach the last byte named there.
+  uint32_t romEnd = 0;
+  size_t others = 0;
+  for (const Tentry& s : given) {
+    if ((s.key >> 24) != 1) {
+      others += std::min(s.Size(), kMostCoveredPerName);
+      continue;
+    }
+    const uint32_t last = std::min<uint32_t>((s.key & 0xFFFFFF) + std::min(s.Size(), kMostCoveredPerName) - 1, 0xFFFFFF);
+    romEnd = std::max(romEnd, last + 1);
+  }
+  rom.assign((romEnd + 63) / 64, 0);
+  // Some 16 bits of filter per key of the rest: about one operand in 16
+  // without a name looks further.
+  const uint32_t filterLog2 = std::clamp<uint32_t>(Log2Ceil(std::min(others, wanted) * 16), 12, 27);
   filterShift = 32 - filterLog2;
   filter.assign((size_t{1} << filterLog2) / 64, 0);
 
@@ -167,8 +185,13 @@ void BuildIndex() {
   low.assign(1024, 0);
   for (const Tslot& slot : slots) {
     if (slot.key == kNoKey) continue;
-    const uint32_t h = FilterHash(slot.key);
-    filter[h >> 6] |= uint64_t{1} << (h & 63);
+    if ((slot.key >> 24) == 1) {
+      const uint32_t at = slot.key & 0xFFFFFF;
+      rom[at >> 6] |= uint64_t{1} << (at & 63);
+    } else {
+      const uint32_t h = FilterHash(slot.key);
+      filter[h >> 6] |= uint64_t{1} << (h & 63);
+    }
     // The low 16 bits of the key's bus address, as BusOfKey gives them.
     const uint32_t rom = (slot.key & 0xFFFFFF) - static_cast<uint32_t>(romBase);
     const uint32_t bits = (slot.key & kRomKey) == 0 ? slot.key & 0xFFFF
@@ -178,6 +201,8 @@ void BuildIndex() {
   }
   lowBits = low.data();
   filterBits = filter.empty() ? nullptr : filter.data();
+  romBits = rom.data();
+  romBitsCount = static_cast<uint32_t>(rom.size() * 64);
   indexReady = true;
 }
 
@@ -205,7 +230,11 @@ char* TakeTextRoom(size_t bytes) {
   return room.data();
 }
 
+void HoldMapping(void* start, size_t bytes) { mappings.emplace_back(start, bytes); }
+
 void Clear() {
+  for (const auto& [start, bytes] : mappings) ::munmap(start, bytes);
+  mappings.clear();
   given = Tlarge_vector<Tentry>();
   comments.clear();
   files.clear();
@@ -214,6 +243,9 @@ void Clear() {
   filter = Tlarge_vector<uint64_t>();
   slotShift = filterShift = 32;
   filterBits = nullptr;
+  rom = Tlarge_vector<uint64_t>();
+  romBits = nullptr;
+  romBitsCount = 0;
   lowBits = nullptr;
   indexReady = true;
   clashes = 0;
@@ -267,9 +299,7 @@ std::vector<Tsymbol> All() {
 
 const Tsymbol* Find(uint32_t key, uint32_t& offset) {
   Ready();
-  if (filter.empty()) return nullptr;
-  const uint32_t h = FilterHash(key);
-  if ((filter[h >> 6] & (uint64_t{1} << (h & 63))) == 0) return nullptr;
+  if (filter.empty() || !MayBeNamed(key)) return nullptr;
   const Tslot& slot = SlotOf(key);
   if (slot.key == kNoKey) return nullptr;
   static Tsymbol found;

@@ -75,6 +75,8 @@ void Add(uint32_t key, uint32_t size, std::string_view name, std::string_view co
 void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin);
 // Room for a whole file's text, held until Clear; the readers read into it.
 char* TakeTextRoom(size_t bytes);
+// Keeps a mapped file's text until Clear, which unmaps it.
+void HoldMapping(void* start, size_t bytes);
 // Makes room for this many more names at once (a reader that knows its lines).
 void Expect(size_t more);
 // Imported names that replaced another imported name of the same key.
@@ -155,14 +157,21 @@ inline uint32_t KeyOfAbsolute(uint16_t address, int32_t at) {
   return kRomKey | (offset + static_cast<uint32_t>(romBase));
 }
 
-// The index's filter, for MayBeNamed: one bit per hashed key that has a name.
+// The index's filters, for MayBeNamed: for ROM, one bit per byte up to the
+// last that has a name (exact); for the rest, one bit per hashed key.
+inline const uint64_t* romBits = nullptr;
+inline uint32_t romBitsCount = 0;
 inline const uint64_t* filterBits = nullptr;
 inline uint32_t filterShift = 32;
 
 // False when key surely has no name: one bit test, for the decoders' loops.
 // The index must be made (Seal) after the last name was added.
 inline bool MayBeNamed(uint32_t key) {
-  if (filterBits == nullptr) return false;
+  if ((key >> 24) == 1) {
+    const uint32_t at = key & 0xFFFFFF;
+    return at < romBitsCount && (romBits[at >> 6] >> (at & 63) & 1u) != 0;
+  }
+  if (filterBits == nullptr || key >= kRomKey) return false;
   const uint32_t h = ((key ^ (key >> 13)) * 0x85EBCA6Bu) >> filterShift;
   return (filterBits[h >> 6] >> (h & 63) & 1u) != 0;
 }
