@@ -623,11 +623,13 @@ char* DecodeCpuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& len
 
 namespace {
 
-// The run's loop when names are on: an operand that may have a name asks for
-// it, and the line of one that has one is made by BuildCpuLine, as are the
-// branches, whose targets may have names.
-[[gnu::noinline]] char* DecodeNamedCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines,
-                                            char* out) {
+// The run's loop, made twice: without names, every line but the general ones
+// is made from its piece; with names on, an operand that may have a name asks
+// for it, and the line of one that has one is made by BuildCpuLine, as are the
+// branches, whose targets may have names. The widths stay in a register from
+// line to line, as every line's length depends on them.
+template <bool kNamed>
+[[gnu::noinline]] char* DecodeLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out) {
   unsigned widths = (mFlag & 1u) * 2u + (xFlag & 1u);
   int32_t at = pc;
   uint32_t made = 0;
@@ -637,9 +639,13 @@ namespace {
     const uint8_t opcode = bytes[0];
     const Tline_piece& piece = linePieces[opcode];
     int length = lengthOf[widths][opcode];
-    const uint16_t low = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
-    if (piece.general != 0 || (piece.nameRule != kNoName && symbols::MayBeNamedLow(low) &&
-                               symbols::MayBeNamed(OperandKey(piece.nameRule, bytes, at)))) {
+    bool general = piece.general != 0;
+    if constexpr (kNamed) {
+      const uint16_t low = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
+      general = general || (piece.nameRule != kNoName && symbols::MayBeNamedLow(low) &&
+                            symbols::MayBeNamed(OperandKey(piece.nameRule, bytes, at)));
+    }
+    if (general) [[unlikely]] {
       mFlag = static_cast<uint8_t>(widths >> 1);
       xFlag = static_cast<uint8_t>(widths & 1);
       p = GeneralLine(bytes, at, p, length);
@@ -664,38 +670,9 @@ namespace {
 
 size_t MaxLineLength() { return kMaxLineLength + symbols::LongestNameText(); }
 
-// The widths stay in a register from line to line, as every line's length
-// depends on them.
 char* DecodeCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out) {
-  if (symbols::active) return DecodeNamedCpuLines(image, pc, stop, lines, out);
-  unsigned widths = (mFlag & 1u) * 2u + (xFlag & 1u);
-  int32_t at = pc;
-  uint32_t made = 0;
-  char* p = out;
-  while (made < lines && at < stop) {
-    const uint8_t* bytes = image + at;
-    const uint8_t opcode = bytes[0];
-    const Tline_piece& piece = linePieces[opcode];
-    int length = lengthOf[widths][opcode];
-    if (piece.general != 0) [[unlikely]] {
-      mFlag = static_cast<uint8_t>(widths >> 1);
-      xFlag = static_cast<uint8_t>(widths & 1);
-      p = GeneralLine(bytes, at, p, length);
-      widths = (mFlag & 1u) * 2u + (xFlag & 1u);
-    } else {
-      p = CommonLine(piece, bytes, static_cast<unsigned>(length), at, p);
-    }
-    p[0] = '\r';
-    p[1] = '\n';
-    p += 2;
-    at += length;
-    ++made;
-  }
-  mFlag = static_cast<uint8_t>(widths >> 1);
-  xFlag = static_cast<uint8_t>(widths & 1);
-  pc = at;
-  lines = made;
-  return p;
+  if (symbols::active) return DecodeLines<true>(image, pc, stop, lines, out);
+  return DecodeLines<false>(image, pc, stop, lines, out);
 }
 
 }  // namespace SNES_cpu
