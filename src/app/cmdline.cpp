@@ -45,7 +45,7 @@ const Town_option* FindOwnOption(std::string_view text) {
   return nullptr;
 }
 
-// Edit distance with transpositions (optimal string alignment): "--tarce"
+// Edit distance with transpositions (optimal string alignment): `--tarce`
 // is one step from "--trace".
 size_t Distance(std::string_view a, std::string_view b) {
   std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
@@ -66,7 +66,7 @@ size_t Distance(std::string_view a, std::string_view b) {
 // The option of ours nearest to a mistyped one, or "" when none is close:
 // at most two steps, and fewer than the letters of the option's name.
 std::string_view NearestOption(std::string_view typed) {
-  // "--equ=labels.equ": the name is what stands before "=".
+  // `--equ=labels.equ`: the name is what stands before "=".
   typed = typed.substr(0, typed.find('='));
   std::string_view best;
   size_t bestDistance = 3;
