@@ -83,8 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same lines each after a space, which the one-pass reader of label-file
   // lines leaves to the general one: the same names, sizes and comments.
   {
-    std::string spaced;
-    for (const std::string& line : fuzzsupport::SplitLines(data + 1, size - 1)) spaced += " " + line + "\n";
+    // Line for line as read, CRs kept: a line's own last CR is its line end.
+    std::string spaced = " ";
+    for (const char c : text) {
+      spaced += c;
+      if (c == '\n') spaced += ' ';
+    }
     std::vector<std::pair<std::string, std::string>> before;
     for (const Tsymbol& s : all) before.emplace_back(std::string(s.name), std::string(s.comment));
     const std::vector<uint32_t> keys = [&] {
