@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -442,6 +441,18 @@ TcpuGroup& CpuGroup(Ttables& t, const std::string& mnemonic, const Tpattern& ope
   return groups.back();
 }
 
+// In a note such as "`X` emits the same", the backticked X right before tail
+// and the text after tail; false where tail or its quote is not there.
+bool QuotedBefore(const std::string& note, std::string_view tail, std::string& quoted, std::string& after) {
+  const size_t at = note.find(tail);
+  if (at == std::string::npos || at == 0) return false;
+  const size_t open = note.rfind('`', at - 1);
+  if (open == std::string::npos) return false;
+  quoted = note.substr(open + 1, at - open - 1);
+  after = note.substr(at + tail.size());
+  return !quoted.empty();
+}
+
 void SplitMnemonic(std::string_view spelling, std::string& mnemonic, std::string& suffix, std::string& operand) {
   spelling = Trim(spelling);
   const size_t space = spelling.find(' ');
@@ -497,23 +508,25 @@ void LoadCpu(Ttables& t) {
 
     // The notes' other spellings of the same bytes.
     const std::string& note = Cell(row, "note");
-    static const std::regex same("`([^`]+)` (without `a` )?emits the same");
-    static const std::regex alone("`([^`]+)` alone emits two bytes \\(([0-9A-F ]+)\\)");
-    std::smatch m;
-    if (std::regex_search(note, m, same)) {
+    std::string quoted;
+    std::string after;
+    // The longer form first: its `a` would read as the quoted spelling of the shorter.
+    if (QuotedBefore(note, "` without `a` emits the same", quoted, after) ||
+        QuotedBefore(note, "` emits the same", quoted, after)) {
       std::string mn, sfx, op;
-      SplitMnemonic(m[1].str(), mn, sfx, op);
+      SplitMnemonic(quoted, mn, sfx, op);
       MergeChoices(CpuGroup(t, mn, CompilePattern(op)), choices, t.problems);
-    } else if (std::regex_search(note, m, alone)) {
+    } else if (QuotedBefore(note, "` alone emits two bytes (", quoted, after)) {
       // `brk` alone: the opcode and a zero operand byte.
       std::vector<uint8_t> two;
-      if (!ParseHexBytes(m[2].str(), two) || two.size() != 2 || two[0] != self.opcode || two[1] != 0) {
+      const std::string listed = after.substr(0, after.find(')'));
+      if (!ParseHexBytes(listed, two) || two.size() != 2 || two[0] != self.opcode || two[1] != 0) {
         t.problems.push_back("65816.tsv: note " + note);
       } else {
         Tchoice zero = self;
         zero.size = 1;
         std::string mn, sfx, op;
-        SplitMnemonic(m[1].str(), mn, sfx, op);
+        SplitMnemonic(quoted, mn, sfx, op);
         MergeChoices(CpuGroup(t, mn, CompilePattern(op)), {{"none", zero}}, t.problems);
       }
     }
