@@ -1,6 +1,9 @@
 #include "asm/equ_names.h"
 
 #include <algorithm>
+#include <cassert>
+#include <compare>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -37,34 +40,62 @@ constexpr std::string_view kDirectives[] = {
     "filllong", "filldword", "bankcross", "undef", "include", "includefrom", "includeonce", "cleartable",
 };
 
-// The mnemonics of both processors, from the decoders' tables, sorted: made
-// once, as a label file asks for every one of its names.
-const std::vector<std::string>& Mnemonics() {
-  static const std::vector<std::string> mnemonics = [] {
-    std::vector<std::string> all = {"move", "moves", "jml", "mvn", "mvp"};
+// A word of up to 16 characters as one key: its bytes, zero-padded, in two
+// numbers, so that a name is looked up without a string made for it.
+struct Tword {
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  auto operator<=>(const Tword&) const = default;
+};
+
+constexpr size_t kWordRoom = 16;
+
+// The key of a text as it stands (lower) or in lower case; false for a text
+// no key holds (longer than 16, or with a NUL, which no asar word has).
+bool WordKey(std::string_view text, bool lower, Tword& key) {
+  if (text.size() > kWordRoom) return false;
+  char bytes[kWordRoom] = {};
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') return false;
+    bytes[i] = lower ? Lower(text[i]) : text[i];
+  }
+  std::memcpy(&key.head, bytes, 8);
+  std::memcpy(&key.tail, bytes + 8, 8);
+  return true;
+}
+
+// The directives and the mnemonics of both processors (from the decoders'
+// tables), sorted: made once, as a label file asks for every one of its names.
+const std::vector<Tword>& AsarWords() {
+  static const std::vector<Tword> words = [] {
+    std::vector<Tword> all;
+    all.reserve(std::size(kDirectives) + 5 + 4 * 256 + 256);
+    const auto add = [&all](std::string_view word) {
+      Tword key;
+      const bool keyed = WordKey(word, false, key);
+      assert(keyed);  // every directive and mnemonic is short
+      if (keyed) all.push_back(key);
+    };
+    for (std::string_view directive : kDirectives) add(directive);
+    for (std::string_view word : {"move", "moves", "jml", "mvn", "mvp"}) add(word);
     for (unsigned state = 0; state < 4; ++state) {
       for (unsigned op = 0; op < 256; ++op) {
-        const std::string& text = gsu::InstructionText(static_cast<uint8_t>(state), static_cast<uint8_t>(op));
-        all.push_back(text.substr(0, text.find(' ')));
+        const std::string_view text = gsu::InstructionText(static_cast<uint8_t>(state), static_cast<uint8_t>(op));
+        add(text.substr(0, text.find(' ')));
       }
     }
     for (unsigned op = 0; op < 256; ++op) {
-      std::string mnemonic = SNES_cpu::cpuPrefix[op].substr(0, 3);
-      for (char& c : mnemonic) c = Lower(c);
-      all.push_back(mnemonic);
+      char mnemonic[3];
+      const std::string& prefix = SNES_cpu::cpuPrefix[op];
+      const size_t n = std::min<size_t>(prefix.size(), 3);
+      for (size_t i = 0; i < n; ++i) mnemonic[i] = Lower(prefix[i]);
+      add(std::string_view(mnemonic, n));
     }
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
     return all;
   }();
-  return mnemonics;
-}
-
-bool IsMnemonic(std::string_view lower) {
-  const std::vector<std::string>& mnemonics = Mnemonics();
-  const auto at = std::lower_bound(mnemonics.begin(), mnemonics.end(), lower,
-                                   [](const std::string& m, std::string_view w) { return std::string_view(m) < w; });
-  return at != mnemonics.end() && std::string_view(*at) == lower;
+  return words;
 }
 
 // Names asar reads as something else in an operand or at the start of a
@@ -73,10 +104,7 @@ bool IsReservedName(std::string_view name) {
   std::string lower;
   for (char c : name) lower.push_back(Lower(c));
   if (lower == "a" || lower == "x" || lower == "y" || lower == "s") return true;
-  for (std::string_view directive : kDirectives) {
-    if (lower == directive) return true;
-  }
-  if (IsMnemonic(lower)) return true;
+  if (IsAsarWord(lower)) return true;
   if (lower.size() >= 2 && lower[0] == 'r' &&
       std::all_of(lower.begin() + 1, lower.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return true;
@@ -93,10 +121,10 @@ bool IsUsableName(std::string_view name) {
 }  // namespace
 
 bool IsAsarWord(std::string_view name) {
-  std::string lower;
-  for (char c : name) lower.push_back(Lower(c));
-  return std::find(std::begin(kDirectives), std::end(kDirectives), lower) != std::end(kDirectives) ||
-         IsMnemonic(lower);
+  Tword key;
+  if (!WordKey(name, true, key)) return false;
+  const std::vector<Tword>& words = AsarWords();
+  return std::binary_search(words.begin(), words.end(), key);
 }
 
 std::vector<Tequ_definition> PrepareEquNames() {

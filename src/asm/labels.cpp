@@ -11,13 +11,15 @@
 
 namespace labels {
 
-void Clear(int32_t size) {
+void Clear(int32_t size, int32_t codeBytes) {
   markedSize = size > 0 ? size : 0;
   marks.clear();
   marks.resize((static_cast<size_t>(markedSize) + 1) / 2, 0);
   references.clear();
-  // Room for a branch every 32 bytes without growing: pages not reached are never touched.
-  references.reserve(static_cast<size_t>(markedSize) / 32);
+  // Room for a branch every 32 bytes of code without growing. No more: room
+  // reserved and never touched still pushes the blocks allocated after it (the
+  // listing's) out of the heap's huge page, onto fresh small pages.
+  references.reserve(static_cast<size_t>(codeBytes > 0 ? codeBytes : 0) / 32);
 }
 
 void Finish() {

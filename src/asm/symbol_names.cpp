@@ -44,18 +44,29 @@ std::string PlaceName(const char* prefix, uint32_t bus) {
 // mnemonic), and names of the form of the source's own labels that are not
 // this place's.
 bool IsReserved(std::string_view name, uint32_t key) {
-  std::string lower;
-  for (char c : name) lower.push_back(Lower(c));
-  if (lower == "a" || lower == "x" || lower == "y" || lower == "s") return true;
+  // Looked at in lower case, character by character: no copy of the name.
+  const auto lowerAt = [name](size_t i) { return Lower(name[i]); };
+  if (name.size() == 1) {
+    const char c = lowerAt(0);
+    if (c == 'a' || c == 'x' || c == 'y' || c == 's') return true;
+  }
   // Directives and mnemonics are short and have no "_": most names need no look.
-  if (lower.size() <= 12 && lower.find('_') == std::string::npos && IsAsarWord(lower)) return true;
-  if (lower.size() >= 2 && lower[0] == 'r' &&
-      std::all_of(lower.begin() + 1, lower.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (name.size() <= 12 && name.find('_') == std::string_view::npos && IsAsarWord(name)) return true;
+  if (name.size() >= 2 && lowerAt(0) == 'r' &&
+      std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return true;
   }
-  const bool labelForm = lower.size() == 10 && (lower.rfind("gsu_", 0) == 0 || lower.rfind("cpu_", 0) == 0) &&
-                         std::all_of(lower.begin() + 4, lower.end(),
-                                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  const auto isPrefix = [&](std::string_view prefix) {
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      if (lowerAt(i) != prefix[i]) return false;
+    }
+    return true;
+  };
+  const bool labelForm = name.size() == 10 && (isPrefix("gsu_") || isPrefix("cpu_")) &&
+                         std::all_of(name.begin() + 4, name.end(), [](char c) {
+                           const char l = Lower(c);
+                           return (l >= '0' && l <= '9') || (l >= 'a' && l <= 'f');
+                         });
   if (!labelForm) return false;
   if ((key & symbols::kRomKey) == 0) return true;
   const uint32_t bus = symbols::BusOfKey(key);

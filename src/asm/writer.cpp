@@ -78,8 +78,10 @@ int32_t BankEnd(int32_t at) {
 void MarkGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
   const uint8_t* image = Image();
   int32_t loopStart = -1;
+  int32_t bankEnd = BankEnd(r.start);
   for (int32_t at = r.start; at < end;) {
-    const int32_t limit = std::min(end, BankEnd(at));
+    if (at >= bankEnd) bankEnd = BankEnd(at);
+    const int32_t limit = std::min(end, bankEnd);
     uint8_t after = 0;
     const int length = gsu::StepGsuInstruction(image + at, after);
     if (at + length <= limit) {
@@ -111,8 +113,10 @@ void MarkCpuRegion(const Tscript_data& r, int32_t end) {
   const uint8_t* image = Image();
   uint8_t m = r.mBit;
   uint8_t x = r.xBit;
+  int32_t bankEnd = BankEnd(r.start);
   for (int32_t at = r.start; at < end;) {
-    const int32_t limit = std::min(end, BankEnd(at));
+    if (at >= bankEnd) bankEnd = BankEnd(at);
+    const int32_t limit = std::min(end, bankEnd);
     const int length = SNES_cpu::StepCpuInstruction(image + at, m, x);
     if (at + length <= limit) {
       labels::Mark(at, labels::kStart);
@@ -535,18 +539,22 @@ const char* KindText(uint8_t kind) {
 
 std::string Hex(uint32_t value, int digits) { return hexfmt::HexText(value, digits); }
 
-// True when the regions together write every byte of the ROM file.
+// True when the regions (clipped to the file) together write every byte of
+// the ROM file.
 bool CoverWholeFile(const std::vector<Tscript_data>& regions) {
-  std::vector<std::pair<int32_t, int32_t>> spans;
-  for (const Tscript_data& r : regions) {
-    const int32_t end = std::min(r.end, image::romSize);
-    if (r.start < end) spans.emplace_back(r.start, end);
+  const auto byStart = [](const Tscript_data& a, const Tscript_data& b) { return a.start < b.start; };
+  // Regions that come in file order (a written script's) are looked at as they are.
+  std::vector<Tscript_data> sorted;
+  const std::vector<Tscript_data>* inOrder = &regions;
+  if (!std::is_sorted(regions.begin(), regions.end(), byStart)) {
+    sorted = regions;
+    std::sort(sorted.begin(), sorted.end(), byStart);
+    inOrder = &sorted;
   }
-  std::sort(spans.begin(), spans.end());
   int32_t covered = 0;
-  for (const auto& [start, end] : spans) {
-    if (start > covered) return false;
-    covered = std::max(covered, end);
+  for (const Tscript_data& r : *inOrder) {
+    if (r.start > covered) return false;
+    covered = std::max(covered, r.end);
   }
   return covered >= image::romSize && image::romSize > 0;
 }
@@ -637,18 +645,22 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
   // The regions cut to the ROM file: no byte past its end is written.
   std::vector<Tscript_data> clipped;
   std::vector<size_t> number;
+  clipped.reserve(request.regions.size());
+  number.reserve(request.regions.size());
+  int32_t codeBytes = 0;
   for (size_t i = 0; i < request.regions.size(); ++i) {
     Tscript_data r = request.regions[i];
     r.start = std::max(r.start, 0);
     r.end = std::min(r.end, image::romSize);
     if (r.start >= r.end) continue;
+    if (r.kind == kGsuCode || r.kind == kCpuCode) codeBytes += r.end - r.start;
     clipped.push_back(r);
     number.push_back(i);
   }
 
   // The pass over the code first: a label needs its target known before the
   // line that reaches it is written.
-  labels::Clear(image::romSize);
+  labels::Clear(image::romSize, codeBytes);
   uint8_t state = 0;
   for (const Tscript_data& r : clipped) {
     if (r.kind == kGsuCode) MarkGsuRegion(r, r.end, state);

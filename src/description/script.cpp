@@ -5,7 +5,6 @@
 #include "description/textfile.h"
 #include "io/args.h"
 #include "io/console.h"
-#include "io/hex.h"
 #include "io/hexfmt.h"
 
 namespace script {
@@ -33,21 +32,30 @@ Tscript_data& Current() {
 // Reads a hexadecimal number from column c: spaces and NULs before it are
 // passed over, then hexadecimal digits are collected and any other character
 // is passed over, up to a space or the end of the line. Returns the low 32
-// bits as a signed offset; `stop` is the column of that space, or the column
-// after the last character.
+// bits as a signed offset (the last eight digits: each digit shifts the ones
+// before it up); `stop` is the column of that space, or the column after the
+// last character.
 int32_t ReadNumber(std::string_view line, size_t c, size_t& stop) {
   if (c == 0) c = 1;
   while (Has(line, c) && (line[c - 1] == ' ' || line[c - 1] == '\0')) ++c;
-  // Kept between calls so that reading a number allocates nothing once warm.
-  static std::string digits;
-  digits.clear();
-  for (; Has(line, c); ++c) {
-    char ch = line[c - 1];
+  uint32_t value = 0;
+  for (; c <= line.size(); ++c) {
+    const char ch = line[c - 1];
     if (ch == ' ') break;
-    if (IsHexDigit(ch)) digits.push_back(ch);
+    unsigned digit;
+    if (ch >= '0' && ch <= '9') {
+      digit = static_cast<unsigned>(ch - '0');
+    } else if (ch >= 'A' && ch <= 'F') {
+      digit = static_cast<unsigned>(ch - 'A' + 10);
+    } else if (ch >= 'a' && ch <= 'f') {
+      digit = static_cast<unsigned>(ch - 'a' + 10);
+    } else {
+      continue;
+    }
+    value = value << 4 | digit;
   }
   stop = c;
-  return static_cast<int32_t>(static_cast<uint32_t>(HexToInt(digits)));
+  return static_cast<int32_t>(value);
 }
 
 // Set when the line being read had its syntax error reported.
