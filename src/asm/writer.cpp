@@ -51,12 +51,50 @@ char* Literal(char* p, const char (&text)[N]) {
   return p + (N - 1);
 }
 
+// The lines are made in batches, as the decoders' loops make theirs: room for
+// many lines of up to kLineRoom bytes in the listing's block at once, and the
+// lines counted when the batch ends, instead of a call to the listing per line.
+struct Tbatch {
+  char* end = nullptr;  // where the next line goes
+  uint32_t room = 0;    // lines the batch still has room for
+  uint32_t made = 0;    // lines made in it
+  bool open = false;
+};
+
+Tbatch batch;
+
+// Ends the batch: its lines are counted in the listing.
+void EndBatch() {
+  if (!batch.open) return;
+  listing::EndLines(batch.end, batch.made);
+  batch = Tbatch{};
+}
+
+// Room for a line of up to kLineRoom bytes and its line end.
+char* BeginLine() {
+  if (batch.room == 0) {
+    EndBatch();
+    batch.end = listing::BeginLines(kLineRoom, batch.room);
+    batch.open = true;
+  }
+  return batch.end;
+}
+
+// Ends the line begun at the last BeginLine at `textEnd`.
+void EndLine(char* textEnd) {
+  textEnd[0] = '\r';
+  textEnd[1] = '\n';
+  batch.end = textEnd + 2;
+  --batch.room;
+  ++batch.made;
+}
+
 void Line(std::string_view text) {
   // Long texts (an EQU name, a ROM's path) are cut to what a line holds.
-  char* p = listing::BeginLine(kLineRoom);
+  char* p = BeginLine();
   const size_t n = std::min(text.size(), kLineRoom);
   std::memcpy(p, text.data(), n);
-  listing::EndLine(p + n);
+  EndLine(p + n);
 }
 
 int32_t BankSize() { return cartmap::mapKind == cartmap::Tmap_kind::hirom ? 0x10000 : 0x8000; }
@@ -217,10 +255,10 @@ char* AddressComment(char* start, char* p, int32_t at) {
 }
 
 void Org(int32_t at) {
-  char* start = listing::BeginLine(kLineRoom);
+  char* start = BeginLine();
   char* p = Literal(start, "org $");
   p = hexfmt::HexDigits(p, cartmap::BusOf(at), 6);
-  listing::EndLine(p);
+  EndLine(p);
   w.bankEnd = BankEnd(at);
 }
 
@@ -234,7 +272,7 @@ void LabelLines(int32_t at) {
                             [](const Tentry& entry, int32_t offset) { return entry.offset < offset; });
   for (; e != w.entries.end() && e->offset == at; ++e) Line("; entry: " + e->note);
   if (range.first != range.second) {
-    char* start = listing::BeginLine(kLineRoom);
+    char* start = BeginLine();
     char* p = Literal(start, "; from ");
     size_t shown = 0;
     const size_t count = static_cast<size_t>(range.second - range.first);
@@ -247,16 +285,16 @@ void LabelLines(int32_t at) {
       p = hexfmt::Dec(p, count - shown);
       *p++ = ')';
     }
-    listing::EndLine(p);
+    EndLine(p);
   }
-  char* start = listing::BeginLine(kLineRoom);
+  char* start = BeginLine();
   char* p = start;
   // An EQU name is defined at the top already, as the same address.
   if (labels::NamedByEqu(at)) p = Literal(p, "; ");
   p = labels::LabelText(p, at);
   *p++ = ':';
   if (labels::NamedByEqu(at)) p = Literal(p, " (the EQU file's name, defined above)");
-  listing::EndLine(p);
+  EndLine(p);
   labels::Mark(at, labels::kDefined);
 }
 
@@ -268,7 +306,7 @@ void MaybeLabel(int32_t at) {
 // A statement line: the statement, then the address and the bytes from..to.
 template <class Make>
 void StatementLine(int32_t from, int32_t to, Make make) {
-  char* start = listing::BeginLine(kLineRoom);
+  char* start = BeginLine();
   char* p = Literal(start, "  ");
   p = make(p);
   p = AddressComment(start, p, from);
@@ -277,7 +315,7 @@ void StatementLine(int32_t from, int32_t to, Make make) {
     *p++ = ' ';
     p = Hex2(p, Image()[a]);
   }
-  listing::EndLine(p);
+  EndLine(p);
 }
 
 // Bytes as db rows, a new org at each bank end: code cut by a bank end or
@@ -351,28 +389,30 @@ void WriteCpuRegion(const Tscript_data& r, int32_t end) {
 void Fill(int32_t from, int32_t to) {
   const uint8_t value = Image()[from];
   if (w.fillByte != value) {
-    char* start = listing::BeginLine(kLineRoom);
+    char* start = BeginLine();
     char* p = Literal(start, "  fillbyte $");
     p = Hex2(p, value);
-    listing::EndLine(p);
+    EndLine(p);
     w.fillByte = value;
   }
-  char* start = listing::BeginLine(kLineRoom);
+  char* start = BeginLine();
   char* p = Literal(start, "  fill ");
   p = hexfmt::Dec(p, static_cast<uint64_t>(to - from));
   p = AddressComment(start, p, from);
-  listing::EndLine(p);
+  EndLine(p);
 }
 
 void DataLine(int32_t from, char* start, char* p) {
   p = AddressComment(start, p, from);
-  listing::EndLine(p);
+  EndLine(p);
 }
 
 // Rows of bytes, as many at a time as the listing's block has room for.
 void ByteRows(int32_t from, int32_t to, unsigned perRow) {
   // "  db ", the items, the comment column and the address.
   const size_t room = 5 + 4 * size_t{perRow} + kCommentColumn + 16;
+  // Batches of their own: a row needs less room than any line.
+  EndBatch();
   while (from < to) {
     uint32_t count = 0;
     char* p = listing::BeginLines(room, count);
@@ -407,7 +447,7 @@ void WordRows(int32_t from, int32_t to, unsigned perRow) {
   const int32_t wordsEnd = from + ((to - from) & ~1);
   while (from < wordsEnd) {
     const int32_t stop = std::min<int32_t>(wordsEnd, from + 2 * static_cast<int32_t>(perRow));
-    char* start = listing::BeginLine(kLineRoom);
+    char* start = BeginLine();
     char* p = Literal(start, "  dw ");
     for (int32_t a = from; a < stop; a += 2) {
       if (a > from) *p++ = ',';
@@ -430,7 +470,7 @@ void TextRows(int32_t from, int32_t to) {
   const uint8_t* image = Image();
   while (from < to) {
     const int32_t stop = std::min<int32_t>(to, from + static_cast<int32_t>(kTextPerRow));
-    char* start = listing::BeginLine(kLineRoom);
+    char* start = BeginLine();
     char* p = Literal(start, "  db ");
     bool quoted = false;
     for (int32_t a = from; a < stop; ++a) {
@@ -593,7 +633,7 @@ void HeaderLines(const std::string& path, const Tsource_request& request, bool w
 // Many regions (a trace makes thousands): their heads are made in place.
 void RegionHead(size_t i, const Tscript_data& r, int32_t end) {
   Line("");
-  char* start = listing::BeginLine(kLineRoom);
+  char* start = BeginLine();
   char* p = Literal(start, "; region ");
   p = hexfmt::Dec(p, i + 1);
   p = Literal(p, ": ");
@@ -609,14 +649,14 @@ void RegionHead(size_t i, const Tscript_data& r, int32_t end) {
     p = Literal(p, " x");
     *p++ = static_cast<char>('0' + (r.xBit & 1));
   }
-  listing::EndLine(p);
+  EndLine(p);
   if (i < w.request->notes.size() && !w.request->notes[i].empty()) {
-    start = listing::BeginLine(kLineRoom);
+    start = BeginLine();
     const std::string& note = w.request->notes[i];
     const size_t n = std::min(note.size(), kLineRoom - 2);
     p = Literal(start, "; ");
     p = hexfmt::Put(p, note.data(), static_cast<uint32_t>(n));
-    listing::EndLine(p);
+    EndLine(p);
   }
   if (r.kind == kGsuCode) Line("arch superfx");
   if (r.kind == kCpuCode) Line("arch 65816");
@@ -627,6 +667,7 @@ void RegionHead(size_t i, const Tscript_data& r, int32_t end) {
 
 void WriteSource(const std::string& path, const Tsource_request& request) {
   w = Twriter{};
+  batch = Tbatch{};
   w.request = &request;
   w.entries = request.entries;
   std::sort(w.entries.begin(), w.entries.end(),
@@ -692,6 +733,7 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
         break;
     }
   }
+  EndBatch();
   listing::WriteListingFile();
 }
 

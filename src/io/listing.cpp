@@ -10,7 +10,7 @@
 #include <cstdio>  // renameat2
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "io/console.h"
 #include "io/hexfmt.h"
@@ -26,7 +26,19 @@ namespace {
 // labels or a script.
 constexpr size_t kBlockSize = 1 << 20;
 
-std::vector<char> block;
+// Its bytes are always written before they are read, so it is never cleared.
+std::unique_ptr<char[]> block;
+size_t blockSize = 0;      // what the block holds lines in
+size_t blockCapacity = 0;  // what was allocated
+
+// Makes the block `size` bytes; what it held is gone.
+void SizeBlock(size_t size) {
+  if (size > blockCapacity) {
+    block.reset(new char[size]);
+    blockCapacity = size;
+  }
+  blockSize = size;
+}
 size_t used = 0;
 char* lineStart = nullptr;
 int fd = -1;
@@ -51,7 +63,7 @@ size_t echoed = 0;
 void WriteBlock() {
   // The block's lines are echoed before the block is reused.
   if (echoToConsole == 1) console::Flush();
-  const char* data = block.data();
+  const char* data = block.get();
   size_t size = used;
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -148,7 +160,7 @@ bool ExchangeWithOlder() {
 
 void Open(const std::string& name) {
   finalName = name;
-  block.resize(kBlockSize);
+  SizeBlock(kBlockSize);
   used = 0;
   echoed = 0;
   through = false;
@@ -189,17 +201,17 @@ void Open(const std::string& name) {
 char* BeginLine(size_t maxText) {
   if (lineCount == kMaxLines) FailFull();
   size_t need = maxText + 2;
-  if (block.size() - used < need) {
+  if (blockSize - used < need) {
     WriteBlock();
-    if (block.size() < need) block.resize(need);
+    if (blockSize < need) SizeBlock(need);
   }
-  lineStart = block.data() + used;
+  lineStart = block.get() + used;
   return lineStart;
 }
 
 char* BeginLines(size_t maxText, uint32_t& count) {
   char* start = BeginLine(maxText);
-  const size_t fit = (block.size() - used) / (maxText + 2);
+  const size_t fit = (blockSize - used) / (maxText + 2);
   count = static_cast<uint32_t>(std::min<size_t>(fit, kMaxLines - lineCount));
   return start;
 }
@@ -217,7 +229,7 @@ void EndLine(char* textEnd) {
 }
 
 void TakeUnechoed(const char*& data, size_t& size) {
-  data = block.data() + echoed;
+  data = block.get() + echoed;
   size = echoToConsole == 1 ? used - echoed : 0;
   echoed = used;
 }
