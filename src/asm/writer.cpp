@@ -407,6 +407,32 @@ void DataLine(int32_t from, char* start, char* p) {
   EndLine(p);
 }
 
+#if defined(__SSE2__)
+// `rows` full rows of 16 bytes from `from`, at p. Their text is past the
+// comment column, so the last item's comma becomes the blank before the
+// comment. The rows lie in one bank (data is cut at bank ends), so the
+// address steps by 16 from row to row.
+char* FullByteRows(char* p, int32_t from, uint32_t rows) {
+  const uint8_t* bytes = Image() + from;
+  const uint32_t bus = cartmap::BusOf(from);
+  // "; $BB:" and two bytes that the address's digits write over.
+  char head[8] = {';', ' ', '$', 0, 0, ':', 0, 0};
+  Hex2(head + 3, static_cast<uint8_t>(bus >> 16));
+  uint32_t address = bus & 0xFFFF;
+  for (uint32_t k = 0; k < rows; ++k, bytes += 16, address += 16) {
+    p = ByteItems16(Literal(p, "  db "), bytes);
+    p[-1] = ' ';
+    std::memcpy(p, head, 8);
+    p = Hex2(p + 6, static_cast<uint8_t>(address >> 8));
+    p = Hex2(p, static_cast<uint8_t>(address));
+    p[0] = '\r';
+    p[1] = '\n';
+    p += 2;
+  }
+  return p;
+}
+#endif
+
 // Rows of bytes, as many at a time as the listing's block has room for.
 void ByteRows(int32_t from, int32_t to, unsigned perRow) {
   // "  db ", the items, the comment column and the address.
@@ -417,18 +443,19 @@ void ByteRows(int32_t from, int32_t to, unsigned perRow) {
     uint32_t count = 0;
     char* p = listing::BeginLines(room, count);
     uint32_t made = 0;
+#if defined(__SSE2__)
+    if (perRow == 16) {
+      made = std::min<uint32_t>(count, static_cast<uint32_t>(to - from) / 16);
+      p = FullByteRows(p, from, made);
+      from += 16 * static_cast<int32_t>(made);
+    }
+#endif
     for (; made < count && from < to; ++made) {
       const int32_t stop = std::min<int32_t>(to, from + static_cast<int32_t>(perRow));
       char* start = p;
 #if defined(__SSE2__)
       if (stop - from == 16) {
-        // The usual row: its text is past the comment column, so the last
-        // item's comma becomes the blank before the comment.
-        p = ByteItems16(Literal(start, "  db "), Image() + from);
-        p[-1] = ' ';
-        p = hexfmt::BusAddressColumn(Literal(p, "; "), cartmap::BusOf(from));
-        *p++ = '\r';
-        *p++ = '\n';
+        p = FullByteRows(start, from, 1);
         from = stop;
         continue;
       }
