@@ -113,6 +113,17 @@ int32_t BankEnd(int32_t at) {
 
 // Both passes step the same way: the decoders' steps, an instruction cut by
 // the region's end or a bank end is no statement, and the next starts after it.
+// So the first pass keeps its steps, in order, for the second to take instead
+// of stepping again (a step's cost is mostly a mispredicted branch on the
+// opcode): a SuperFX step as its length and the ALT state after it, a 65816
+// step as its length.
+std::vector<uint8_t> steps;
+size_t nextStep = 0;
+
+uint8_t GsuStep(int length, uint8_t after) { return static_cast<uint8_t>(length | after << 4); }
+int StepLength(uint8_t step) { return step & 15; }
+uint8_t StepState(uint8_t step) { return static_cast<uint8_t>(step >> 4); }
+
 void MarkGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
   const uint8_t* image = Image();
   int32_t loopStart = -1;
@@ -122,6 +133,7 @@ void MarkGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
     const int32_t limit = std::min(end, bankEnd);
     uint8_t after = 0;
     const int length = gsu::StepGsuInstruction(image + at, after);
+    steps.push_back(GsuStep(length, after));
     if (at + length <= limit) {
       labels::Mark(at, labels::kStart | labels::kGsu);
       // A memory operand's name is used where the prefix folds into it.
@@ -156,6 +168,7 @@ void MarkCpuRegion(const Tscript_data& r, int32_t end) {
     if (at >= bankEnd) bankEnd = BankEnd(at);
     const int32_t limit = std::min(end, bankEnd);
     const int length = SNES_cpu::StepCpuInstruction(image + at, m, x);
+    steps.push_back(static_cast<uint8_t>(length));
     if (at + length <= limit) {
       labels::Mark(at, labels::kStart);
       // The names its operand uses, before the header defines them.
@@ -334,8 +347,9 @@ void WriteGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
   for (int32_t at = r.start; at < end;) {
     if (at >= w.bankEnd) Org(at);
     const int32_t limit = std::min(end, w.bankEnd);
-    uint8_t after = 0;
-    const int length = gsu::StepGsuInstruction(image + at, after);
+    const uint8_t step = steps[nextStep++];
+    const uint8_t after = StepState(step);
+    const int length = StepLength(step);
     if (at + length > limit) {
       CutBytes(at, std::min(at + length, end));
       state = after;
@@ -346,9 +360,12 @@ void WriteGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
     // An ALT prefix folds into the opcode right after it where asar spells the pair.
     if (length == 1 && after != 0 && at + 1 < limit && !labels::IsLabel(at + 1)) {
       const int32_t next = at + 1;
-      uint8_t afterNext = 0;
-      const int nextLength = gsu::StepGsuInstruction(image + next, afterNext);
+      // The next step is taken only when the pair folds.
+      const uint8_t nextStepTaken = steps[nextStep];
+      const uint8_t afterNext = StepState(nextStepTaken);
+      const int nextLength = StepLength(nextStepTaken);
       if (next + nextLength <= limit && Folds(after, image[next])) {
+        ++nextStep;
         StatementLine(at, next + nextLength, [&](char* p) {
           return GsuStatement(image + next, nextLength, after, true, next, p);
         });
@@ -365,12 +382,10 @@ void WriteGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
 
 void WriteCpuRegion(const Tscript_data& r, int32_t end) {
   const uint8_t* image = Image();
-  uint8_t m = r.mBit;
-  uint8_t x = r.xBit;
   for (int32_t at = r.start; at < end;) {
     if (at >= w.bankEnd) Org(at);
     const int32_t limit = std::min(end, w.bankEnd);
-    const int length = SNES_cpu::StepCpuInstruction(image + at, m, x);
+    const int length = StepLength(steps[nextStep++]);
     if (at + length > limit) {
       CutBytes(at, std::min(at + length, end));
       at += length;
@@ -729,6 +744,9 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
   // The pass over the code first: a label needs its target known before the
   // line that reaches it is written.
   labels::Clear(image::romSize, codeBytes);
+  steps.clear();
+  steps.reserve(static_cast<size_t>(codeBytes));
+  nextStep = 0;
   uint8_t state = 0;
   for (const Tscript_data& r : clipped) {
     if (r.kind == kGsuCode) MarkGsuRegion(r, r.end, state);
