@@ -213,6 +213,52 @@ TEST_F(ScriptFileTest, MissingFileReadsNothing) {
   EXPECT_TRUE(script::scriptTable.empty());
 }
 
+// The lines a written script is made of are read in one pass of their own;
+// each must give what the steps give it: the record, the column the steps
+// leave, and the messages on both outputs (an empty region's warning).
+TEST_F(ScriptFileTest, WrittenScriptLinesReadAsTheStepsReadThem) {
+  const std::string lines[] = {
+      // As --write-script writes them.
+      "CODE 000057 00005A", "DATA b 000030 000057", "DATA w 100000 140000", "DATA a 180000 200000",
+      "SNES mx11 000000 00002E", "SNES mx00 080000 100000", "SNES mx10 1 2", "SNES mx01 0 1",
+      // Near them: digits, case and blanks the one pass must leave to the steps or read alike.
+      "SNES mx29 8000 9000", "CODE abcdef ABCDEF", "CODE 123456789 1", "CODE 8000 8000", "CODE 9000 8000",
+      "DATA b 5 5", "SNES mx11 9 2", "DATA B 8000 9000", "DATA b16 8000 9000", "DATA b  8000 9000",
+      "CODE 8000  9000", "CODE 8000 9000 ", "CODE 8000 9000h", "CODE 8g00 9000", "SNES MX11 8000 9000",
+      "SNES mx1 8000 9000", "SNES mx11 8000", "DATA b 8000", "code 8000 9000", "DATA x 8000 9000",
+      "CODE 8000\t9000", "CODE 8000 90\x00"s + "0",
+  };
+  const std::string stderrPath = dir_ + "/stderr";
+  // Messages on standard output, then those on standard error.
+  const auto capture = [&](const std::function<void()>& run) {
+    const int fd = ::open(stderrPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    std::string out = CaptureOutput(run);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(fd);
+    std::ifstream in(stderrPath, std::ios::binary);
+    return out + "|" + std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    script::scriptColumn = 99;
+    SetCommandLine({"gsudis", "rom.sfc", "8000", "-s", Write("regions.txt", line + "\n"), "-c"});
+    const std::string read = capture([] { script::LoadScriptFile(4); });
+    const std::vector<std::string> records = DescribeAll(script::scriptTable);
+    const size_t column = script::scriptColumn;
+
+    script::scriptTable.clear();
+    script::scriptLine = 1;
+    script::scriptColumn = 99;
+    const std::string stepped = capture([&] { script::ParseScriptKeyword(1, line); });
+    EXPECT_EQ(read, stepped);
+    EXPECT_EQ(records, DescribeAll(script::scriptTable));
+    EXPECT_EQ(column, script::scriptColumn);
+  }
+}
+
 TEST_F(ScriptFileTest, OnlyRegionLinesSetTheFlag) {
   EXPECT_EQ(Load(Write("none.txt", "/ nothing\n\nHELLO 1 2\n")), "");
   EXPECT_EQ(script::scriptLoaded, 0);

@@ -74,7 +74,8 @@ const std::vector<Tword>& AsarWords() {
       Tword key;
       const bool keyed = WordKey(word, false, key);
       assert(keyed);  // every directive and mnemonic is short
-      if (keyed) all.push_back(key);
+      // The tables hold runs of one mnemonic (one per register): kept once.
+      if (keyed && (all.empty() || !(all.back() == key))) all.push_back(key);
     };
     for (std::string_view directive : kDirectives) add(directive);
     for (std::string_view word : {"move", "moves", "jml", "mvn", "mvp"}) add(word);

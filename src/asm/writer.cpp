@@ -97,6 +97,15 @@ void Line(std::string_view text) {
   EndLine(p + n);
 }
 
+// At least six hexadecimal digits, as HexDigits(p, value, 6) writes them: a
+// bus address or an offset, three byte copies.
+char* Hex6(char* p, uint32_t value) {
+  if (value > 0xFFFFFF) return hexfmt::HexDigits(p, value, 6);
+  p = Hex2(p, static_cast<uint8_t>(value >> 16));
+  p = Hex2(p, static_cast<uint8_t>(value >> 8));
+  return Hex2(p, static_cast<uint8_t>(value));
+}
+
 int32_t BankSize() { return cartmap::mapKind == cartmap::Tmap_kind::hirom ? 0x10000 : 0x8000; }
 
 // The first offset of the next bank after `at` (banks counted from the ROM's
@@ -215,6 +224,20 @@ constexpr Titems MakeItems() {
 
 constexpr Titems kItems = MakeItems();
 
+// " XX" for every byte value: a statement's byte in one four-byte copy.
+constexpr Titems MakeSpacedBytes() {
+  Titems items{};
+  for (unsigned v = 0; v < 256; ++v) {
+    items.text[v][0] = ' ';
+    items.text[v][1] = hexfmt::kDigits[v >> 4];
+    items.text[v][2] = hexfmt::kDigits[v & 15];
+    items.text[v][3] = ' ';
+  }
+  return items;
+}
+
+constexpr Titems kSpacedBytes = MakeSpacedBytes();
+
 #if defined(__SSE2__)
 // "$HH," for 16 bytes at once: the rows of data are most of a source's text.
 // Digits by arithmetic ('0' + n, 7 more past 9), then the bytes interleaved
@@ -270,7 +293,7 @@ char* AddressComment(char* start, char* p, int32_t at) {
 void Org(int32_t at) {
   char* start = BeginLine();
   char* p = Literal(start, "org $");
-  p = hexfmt::HexDigits(p, cartmap::BusOf(at), 6);
+  p = Hex6(p, cartmap::BusOf(at));
   EndLine(p);
   w.bankEnd = BankEnd(at);
 }
@@ -325,8 +348,9 @@ void StatementLine(int32_t from, int32_t to, Make make) {
   p = AddressComment(start, p, from);
   *p++ = ' ';
   for (int32_t a = from; a < to; ++a) {
-    *p++ = ' ';
-    p = Hex2(p, Image()[a]);
+    // " XX" and a byte that the next item or the line end writes over.
+    std::memcpy(p, kSpacedBytes.text[Image()[a]], 4);
+    p += 3;
   }
   EndLine(p);
 }
@@ -682,9 +706,9 @@ void RegionHead(size_t i, const Tscript_data& r, int32_t end) {
   const std::string_view kind = KindText(r.kind);
   p = hexfmt::Put(p, kind.data(), static_cast<uint32_t>(kind.size()));
   *p++ = ' ';
-  p = hexfmt::HexDigits(p, static_cast<uint32_t>(r.start), 6);
+  p = Hex6(p, static_cast<uint32_t>(r.start));
   *p++ = '-';
-  p = hexfmt::HexDigits(p, static_cast<uint32_t>(end - 1), 6);
+  p = Hex6(p, static_cast<uint32_t>(end - 1));
   if (r.kind == kCpuCode) {
     p = Literal(p, ", m");
     *p++ = static_cast<char>('0' + (r.mBit & 1));

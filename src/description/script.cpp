@@ -94,6 +94,79 @@ void WarnIfEmpty(const Tscript_data& record) {
                    "-" + hexfmt::OffsetText(record.end) + " lists nothing");
 }
 
+// Hexadecimal digits from line[i] on, as ReadNumber reads them; false when
+// there is none there.
+bool ReadDigits(std::string_view line, size_t& i, uint32_t& value) {
+  const size_t first = i;
+  value = 0;
+  for (; i < line.size(); ++i) {
+    const char ch = line[i];
+    unsigned digit;
+    if (ch >= '0' && ch <= '9') {
+      digit = static_cast<unsigned>(ch - '0');
+    } else if (ch >= 'A' && ch <= 'F') {
+      digit = static_cast<unsigned>(ch - 'A' + 10);
+    } else if (ch >= 'a' && ch <= 'f') {
+      digit = static_cast<unsigned>(ch - 'a' + 10);
+    } else {
+      break;
+    }
+    value = value << 4 | digit;
+  }
+  return i > first;
+}
+
+// The region line as a written script spells it, from its first column:
+// "CODE S E", "DATA b S E", "DATA w S E", "DATA a S E" or "SNES mxMX S E",
+// one blank between the parts and nothing but hexadecimal digits in the
+// numbers. Read in one pass, with everything the steps below give such a line
+// (the record, scriptColumn, the warning of an empty region); false for any
+// other line, which is left to them. A script of thousands of regions is
+// mostly such lines.
+bool ReadUsualLine(std::string_view line) {
+  if (line.size() < 8 || line[4] != ' ') return false;
+  const std::string_view word = line.substr(0, 4);
+  Tscript_data record{};
+  size_t column = 0;  // scriptColumn as the steps leave it; 0: untouched
+  size_t i = 5;       // the first number's first digit
+  if (word == "CODE") {
+  } else if (word == "DATA") {
+    if (line[6] != ' ') return false;
+    switch (line[5]) {
+      case 'b': record.kind = 1; record.perRow = 16; break;
+      case 'w': record.kind = 2; record.perRow = 16; break;
+      case 'a': record.kind = 3; break;
+      default: return false;
+    }
+    column = 7;
+    i = 7;
+  } else if (word == "SNES") {
+    if (line.size() < 12 || line[5] != 'm' || line[6] != 'x' || line[9] != ' ') return false;
+    const char m = line[7];
+    const char x = line[8];
+    if (m < '0' || m > '9' || x < '0' || x > '9') return false;
+    record.kind = 5;
+    record.mBit = static_cast<uint8_t>((m - '0') & 1);
+    record.xBit = static_cast<uint8_t>((x - '0') & 1);
+    column = 10;
+    i = 10;
+  } else {
+    return false;
+  }
+  uint32_t start = 0;
+  uint32_t end = 0;
+  if (!ReadDigits(line, i, start) || i >= line.size() || line[i] != ' ') return false;
+  ++i;
+  if (!ReadDigits(line, i, end) || i != line.size()) return false;
+  record.start = static_cast<int32_t>(start);
+  record.end = static_cast<int32_t>(end);
+  lineFaulty = false;
+  if (column != 0) scriptColumn = column;
+  scriptTable.push_back(record);
+  WarnIfEmpty(scriptTable.back());
+  return true;
+}
+
 }  // namespace
 
 void LoadScriptFile(int argIndex) {
@@ -111,7 +184,7 @@ void LoadScriptFile(int argIndex) {
   textfile::ReadLines(name, [](std::string_view line) {
     size_t i = 0;
     while (i < line.size() && line[i] == ' ') ++i;
-    if (i < line.size() && line[i] != '/') ParseScriptKeyword(i + 1, line);
+    if (i < line.size() && line[i] != '/' && (i != 0 || !ReadUsualLine(line))) ParseScriptKeyword(i + 1, line);
     ++scriptLine;
   }, "script file");
   if (!scriptTable.empty()) scriptLoaded = 1;
