@@ -13,9 +13,10 @@
 namespace labels {
 
 void Clear(int32_t size, int32_t codeBytes) {
+  if (marks != nullptr) regions::GiveMapStorage(marks);
+  marks = nullptr;
   markedSize = size > 0 ? size : 0;
-  marks.clear();
-  marks.resize((static_cast<size_t>(markedSize) + 1) / 2, 0);
+  if (markedSize > 0) marks = regions::TakeClearMapStorage((static_cast<size_t>(markedSize) + 1) / 2);
   references.clear();
   // Room for a branch every 32 bytes of code without growing. No more: room
   // reserved and never touched still pushes the blocks allocated after it (the

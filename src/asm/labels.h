@@ -18,9 +18,9 @@ enum : uint8_t {
   kDefined = 0x8,  // the label is written already
 };
 
-// The flags; empty when no labels are made. In the map's storage (one huge
-// page where it is free), as the map is.
-inline regions::Tbyte_map marks;
+// The flags, (markedSize + 1) / 2 bytes; null when no labels are made. In the
+// map's storage (one huge page where it is free), as the map is.
+inline uint8_t* marks = nullptr;
 // The offsets the marks cover.
 inline int32_t markedSize = 0;
 

@@ -27,6 +27,10 @@ enum : uint8_t {
 // making its regions together; any other map comes from the heap.
 uint8_t* TakeMapStorage(size_t bytes);
 void GiveMapStorage(uint8_t* p);
+// The same storage with its `bytes` all zero: the static block is cleared only
+// when it was handed out before (as it comes, it is zero, and clearing it would
+// touch a megabyte for nothing).
+uint8_t* TakeClearMapStorage(size_t bytes);
 
 template <class T>
 struct Tmap_allocator {
