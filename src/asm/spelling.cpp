@@ -352,6 +352,14 @@ void InitSpellings() {
     }
     BuildCpuSpelling(cpuSpellings[op], static_cast<uint8_t>(op));
   }
+  for (unsigned op = 0; op < 256; ++op) {
+    using SNES_cpu::Toperand_kind;
+    const Toperand_kind kind = cpuSpellings[op].kind;
+    const bool gsu = gsuSpellings[0][op].operand == Operand::kBranch || op == kIwtR15 || op == kIbtR15;
+    const bool cpu = kind == Toperand_kind::kBranch8 || kind == Toperand_kind::kBranch16 || op == kJsrAbsolute ||
+                     op == kJmpAbsolute || op == kJslLong || op == kJmlLong;
+    reachingOpcodes[op] = static_cast<uint8_t>((gsu ? 1u : 0u) | (cpu ? 2u : 0u));
+  }
 }
 
 bool Folds(uint8_t state, uint8_t opcode) { return state < 4 && (kFoldStates[opcode] >> state & 1u) != 0; }

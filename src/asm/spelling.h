@@ -34,6 +34,13 @@ char* CpuStatement(const uint8_t* bytes, int length, int32_t offset, char* out);
 int32_t GsuReach(const uint8_t* bytes, int length, uint8_t state, int32_t offset);
 int32_t CpuReach(const uint8_t* bytes, int length, int32_t offset);
 
+// The opcodes for which GsuReach (bit 0) or CpuReach (bit 1) may give a place
+// (made by InitSpellings): a test of one byte before the call, which most
+// instructions need not make.
+inline uint8_t reachingOpcodes[256] = {};
+inline bool GsuMayReach(uint8_t opcode) { return (reachingOpcodes[opcode] & 1u) != 0; }
+inline bool CpuMayReach(uint8_t opcode) { return (reachingOpcodes[opcode] & 2u) != 0; }
+
 // The SuperFX bus address in the bank of the instruction at `offset` that
 // the 16-bit address `address` names, as an image offset (-1: none). For
 // iwt r13 and the loop it starts.

@@ -107,7 +107,9 @@ uint32_t PrepareSymbolNames(const std::vector<std::string>& taken) {
 }
 
 const std::string* LabelName(int32_t offset) {
-  if (spelled.empty() || offset < 0) return nullptr;
+  // The ROM's names come last in key order: none when the last is not one
+  // (the registers alone).
+  if (spelled.empty() || spelled.back().key < symbols::kRomKey || offset < 0) return nullptr;
   const Tspelled* s = Spelled(symbols::kRomKey | static_cast<uint32_t>(offset));
   return s != nullptr ? &s->name : nullptr;
 }

@@ -70,13 +70,15 @@ void EndBatch() {
   batch = Tbatch{};
 }
 
+[[gnu::noinline]] void NewBatch() {
+  EndBatch();
+  batch.end = listing::BeginLines(kLineRoom, batch.room);
+  batch.open = true;
+}
+
 // Room for a line of up to kLineRoom bytes and its line end.
-char* BeginLine() {
-  if (batch.room == 0) {
-    EndBatch();
-    batch.end = listing::BeginLines(kLineRoom, batch.room);
-    batch.open = true;
-  }
+inline char* BeginLine() {
+  if (batch.room == 0) [[unlikely]] NewBatch();
   return batch.end;
 }
 
@@ -150,7 +152,7 @@ void MarkGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
         char scratch[kLineRoom];
         GsuStatement(image + at, length, state, true, at, scratch);
       }
-      const int32_t target = GsuReach(image + at, length, state, at);
+      const int32_t target = GsuMayReach(image[at]) ? GsuReach(image + at, length, state, at) : -1;
       if (target >= 0) labels::references.push_back({target, at, true});
       const uint8_t opcode = image[at];
       // The loop's start: r13 set from r15 (move r13,r15: the address after
@@ -186,7 +188,7 @@ void MarkCpuRegion(const Tscript_data& r, int32_t end) {
         char scratch[kLineRoom];
         CpuStatement(image + at, length, at, scratch);
       }
-      const int32_t target = CpuReach(image + at, length, at);
+      const int32_t target = CpuMayReach(image[at]) ? CpuReach(image + at, length, at) : -1;
       if (target >= 0) labels::references.push_back({target, at, false});
     }
     at += length;
