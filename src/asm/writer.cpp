@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#endif
 
 #include "asm/equ_names.h"
 #include "asm/labels.h"
@@ -449,28 +452,92 @@ void DataLine(int32_t from, char* start, char* p) {
 }
 
 #if defined(__SSE2__)
-// `rows` full rows of 16 bytes from `from`, at p. Their text is past the
-// comment column, so the last item's comma becomes the blank before the
-// comment. The rows lie in one bank (data is cut at bank ends), so the
-// address steps by 16 from row to row.
-char* FullByteRows(char* p, int32_t from, uint32_t rows) {
-  const uint8_t* bytes = Image() + from;
+// Full rows of 16 bytes. Their text is past the comment column, so the last
+// item's comma becomes the blank before the comment. The rows lie in one bank
+// (data is cut at bank ends), so the address steps by 16 from row to row.
+
+// What follows a full row's items: "; $BB:AAAA" and the line end. head holds
+// "; $BB:" and two bytes that the address's digits write over.
+inline char* FullRowEnd(char* p, const char (&head)[8], uint32_t address) {
+  std::memcpy(p, head, 8);
+  p = Hex2(p + 6, static_cast<uint8_t>(address >> 8));
+  p = Hex2(p, static_cast<uint8_t>(address));
+  p[0] = '\r';
+  p[1] = '\n';
+  return p + 2;
+}
+
+void FullRowHead(int32_t from, char (&head)[8], uint32_t& address) {
   const uint32_t bus = cartmap::BusOf(from);
-  // "; $BB:" and two bytes that the address's digits write over.
-  char head[8] = {';', ' ', '$', 0, 0, ':', 0, 0};
+  std::memcpy(head, "; $00:00", 8);
   Hex2(head + 3, static_cast<uint8_t>(bus >> 16));
-  uint32_t address = bus & 0xFFFF;
+  address = bus & 0xFFFF;
+}
+
+char* FullByteRowsSse2(char* p, int32_t from, uint32_t rows) {
+  const uint8_t* bytes = Image() + from;
+  char head[8];
+  uint32_t address;
+  FullRowHead(from, head, address);
   for (uint32_t k = 0; k < rows; ++k, bytes += 16, address += 16) {
     p = ByteItems16(Literal(p, "  db "), bytes);
     p[-1] = ' ';
-    std::memcpy(p, head, 8);
-    p = Hex2(p + 6, static_cast<uint8_t>(address >> 8));
-    p = Hex2(p, static_cast<uint8_t>(address));
-    p[0] = '\r';
-    p[1] = '\n';
-    p += 2;
+    p = FullRowEnd(p, head, address);
   }
   return p;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define GSUDIS_ROWS_SSSE3 1
+// The same rows with byte shuffles (SSSE3, where the processor has them): a
+// digit is a table look-up, and each 16 bytes of items are the pairs of
+// digits moved into place around their "$" and ",": some ten fewer
+// instructions a row, on the rows that are most of a source.
+__attribute__((target("ssse3"))) char* FullByteRowsSsse3(char* p, int32_t from, uint32_t rows) {
+  const uint8_t* bytes = Image() + from;
+  char head[8];
+  uint32_t address;
+  FullRowHead(from, head, address);
+  const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  // Four items "$HL," from the digit pairs of four bytes (-1: a zero byte
+  // that the frame's "$" or "," fills).
+  const __m128i frame = _mm_setr_epi8('$', 0, 0, ',', '$', 0, 0, ',', '$', 0, 0, ',', '$', 0, 0, ',');
+  const __m128i firstFour = _mm_setr_epi8(-1, 0, 1, -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, 6, 7, -1);
+  const __m128i nextFour = _mm_setr_epi8(-1, 8, 9, -1, -1, 10, 11, -1, -1, 12, 13, -1, -1, 14, 15, -1);
+  for (uint32_t k = 0; k < rows; ++k, bytes += 16, address += 16) {
+    p = Literal(p, "  db ");
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(in, 4), low4));
+    const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(in, low4));
+    const __m128i pairs0 = _mm_unpacklo_epi8(high, low);  // the digits of bytes 0-7
+    const __m128i pairs1 = _mm_unpackhi_epi8(high, low);  // bytes 8-15
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(frame, _mm_shuffle_epi8(pairs0, firstFour)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_or_si128(frame, _mm_shuffle_epi8(pairs0, nextFour)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm_or_si128(frame, _mm_shuffle_epi8(pairs1, firstFour)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 48), _mm_or_si128(frame, _mm_shuffle_epi8(pairs1, nextFour)));
+    p += 64;
+    p[-1] = ' ';
+    p = FullRowEnd(p, head, address);
+  }
+  return p;
+}
+
+bool HasSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
+#endif
+
+#if defined(__SSE2__)
+// `rows` full rows from `from`, at p, by the fastest way the processor has.
+char* FullByteRows(char* p, int32_t from, uint32_t rows) {
+#ifdef GSUDIS_ROWS_SSSE3
+  static const bool ssse3 = HasSsse3();
+  if (ssse3) return FullByteRowsSsse3(p, from, rows);
+#endif
+  return FullByteRowsSse2(p, from, rows);
 }
 #endif
 
