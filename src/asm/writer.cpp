@@ -129,14 +129,27 @@ int32_t BankEnd(int32_t at) {
 // the region's end or a bank end is no statement, and the next starts after it.
 // So the first pass keeps its steps, in order, for the second to take instead
 // of stepping again (a step's cost is mostly a mispredicted branch on the
-// opcode): a SuperFX step as its length and the ALT state after it, a 65816
-// step as its length.
+// opcode): four bits a step, two to a byte (fresh memory costs more than the
+// packing), a SuperFX step as its length (1 to 3) and the ALT state after it,
+// a 65816 step as its length (1 to 4).
 std::vector<uint8_t> steps;
+size_t stepsKept = 0;
 size_t nextStep = 0;
 
-uint8_t GsuStep(int length, uint8_t after) { return static_cast<uint8_t>(length | after << 4); }
-int StepLength(uint8_t step) { return step & 15; }
-uint8_t StepState(uint8_t step) { return static_cast<uint8_t>(step >> 4); }
+void KeepStep(unsigned step) {
+  if ((stepsKept & 1) == 0) {
+    steps.push_back(static_cast<uint8_t>(step));
+  } else {
+    steps.back() = static_cast<uint8_t>(steps.back() | step << 4);
+  }
+  ++stepsKept;
+}
+
+unsigned Step(size_t k) { return steps[k >> 1] >> ((k & 1) * 4) & 15u; }
+
+unsigned GsuStep(int length, uint8_t after) { return static_cast<unsigned>(length) | after << 2; }
+int GsuStepLength(unsigned step) { return static_cast<int>(step & 3); }
+uint8_t GsuStepState(unsigned step) { return static_cast<uint8_t>(step >> 2); }
 
 void MarkGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
   const uint8_t* image = Image();
@@ -147,7 +160,7 @@ void MarkGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
     const int32_t limit = std::min(end, bankEnd);
     uint8_t after = 0;
     const int length = gsu::StepGsuInstruction(image + at, after);
-    steps.push_back(GsuStep(length, after));
+    KeepStep(GsuStep(length, after));
     if (at + length <= limit) {
       labels::Mark(at, labels::kStart | labels::kGsu);
       // A memory operand's name is used where the prefix folds into it.
@@ -182,7 +195,7 @@ void MarkCpuRegion(const Tscript_data& r, int32_t end) {
     if (at >= bankEnd) bankEnd = BankEnd(at);
     const int32_t limit = std::min(end, bankEnd);
     const int length = SNES_cpu::StepCpuInstruction(image + at, m, x);
-    steps.push_back(static_cast<uint8_t>(length));
+    KeepStep(static_cast<unsigned>(length));
     if (at + length <= limit) {
       labels::Mark(at, labels::kStart);
       // The names its operand uses, before the header defines them.
@@ -376,9 +389,9 @@ void WriteGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
   for (int32_t at = r.start; at < end;) {
     if (at >= w.bankEnd) Org(at);
     const int32_t limit = std::min(end, w.bankEnd);
-    const uint8_t step = steps[nextStep++];
-    const uint8_t after = StepState(step);
-    const int length = StepLength(step);
+    const unsigned step = Step(nextStep++);
+    const uint8_t after = GsuStepState(step);
+    const int length = GsuStepLength(step);
     if (at + length > limit) {
       CutBytes(at, std::min(at + length, end));
       state = after;
@@ -390,9 +403,9 @@ void WriteGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
     if (length == 1 && after != 0 && at + 1 < limit && !labels::IsLabel(at + 1)) {
       const int32_t next = at + 1;
       // The next step is taken only when the pair folds.
-      const uint8_t nextStepTaken = steps[nextStep];
-      const uint8_t afterNext = StepState(nextStepTaken);
-      const int nextLength = StepLength(nextStepTaken);
+      const unsigned nextStepTaken = Step(nextStep);
+      const uint8_t afterNext = GsuStepState(nextStepTaken);
+      const int nextLength = GsuStepLength(nextStepTaken);
       if (next + nextLength <= limit && Folds(after, image[next])) {
         ++nextStep;
         StatementLine(at, next + nextLength, [&](char* p) {
@@ -414,7 +427,7 @@ void WriteCpuRegion(const Tscript_data& r, int32_t end) {
   for (int32_t at = r.start; at < end;) {
     if (at >= w.bankEnd) Org(at);
     const int32_t limit = std::min(end, w.bankEnd);
-    const int length = StepLength(steps[nextStep++]);
+    const int length = static_cast<int>(Step(nextStep++));
     if (at + length > limit) {
       CutBytes(at, std::min(at + length, end));
       at += length;
@@ -838,7 +851,8 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
   // line that reaches it is written.
   labels::Clear(image::romSize, codeBytes);
   steps.clear();
-  steps.reserve(static_cast<size_t>(codeBytes));
+  steps.reserve(static_cast<size_t>(codeBytes) / 2 + 1);
+  stepsKept = 0;
   nextStep = 0;
   uint8_t state = 0;
   for (const Tscript_data& r : clipped) {
