@@ -11,7 +11,7 @@
 
 namespace labels {
 
-void Clear(int32_t size, int32_t codeBytes) {
+void Clear(int32_t size, size_t codeBytes) {
   if (marks != nullptr) regions::GiveMapStorage(marks);
   marks = nullptr;
   markedSize = size > 0 ? size : 0;
@@ -20,7 +20,7 @@ void Clear(int32_t size, int32_t codeBytes) {
   // Room for a branch every 32 bytes of code without growing. No more: room
   // reserved and never touched still pushes the blocks allocated after it (the
   // listing's) out of the heap's huge page, onto fresh small pages.
-  references.reserve(static_cast<size_t>(codeBytes > 0 ? codeBytes : 0) / 32);
+  references.reserve(std::min(codeBytes, static_cast<size_t>(markedSize)) / 32);
 }
 
 void Finish() {

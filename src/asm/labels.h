@@ -37,7 +37,7 @@ inline std::vector<Treference> references;
 
 // Empties the marks and references, for an image of `size` offsets of which
 // `codeBytes` are code.
-void Clear(int32_t size, int32_t codeBytes = 0);
+void Clear(int32_t size, size_t codeBytes = 0);
 
 inline uint8_t Flags(int32_t offset) {
   if (offset < 0 || offset >= markedSize) return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -132,24 +133,41 @@ int32_t BankEnd(int32_t at) {
 // opcode): four bits a step, two to a byte (fresh memory costs more than the
 // packing), a SuperFX step as its length (1 to 3) and the ALT state after it,
 // a 65816 step as its length (1 to 4).
-std::vector<uint8_t> steps;
+// Regions that write more code than this (they overlap many times over) are
+// stepped again rather than kept: half a byte of memory per step.
+constexpr size_t kMostKeptSteps = size_t{8} << 20;
+
+// Room for a step per byte of code (no step is shorter), not cleared: only
+// the bytes written are touched. Empty when the steps are not kept.
+std::unique_ptr<uint8_t[]> steps;
 size_t stepsKept = 0;
 size_t nextStep = 0;
 
-void KeepStep(unsigned step) {
-  if ((stepsKept & 1) == 0) {
-    steps.push_back(static_cast<uint8_t>(step));
-  } else {
-    steps.back() = static_cast<uint8_t>(steps.back() | step << 4);
-  }
+inline void KeepStep(unsigned step) {
+  if (!steps) return;
+  uint8_t& pair = steps[stepsKept >> 1];
+  pair = (stepsKept & 1) == 0 ? static_cast<uint8_t>(step) : static_cast<uint8_t>(pair | step << 4);
   ++stepsKept;
 }
 
-unsigned Step(size_t k) { return steps[k >> 1] >> ((k & 1) * 4) & 15u; }
+inline unsigned Step(size_t k) { return steps[k >> 1] >> ((k & 1) * 4) & 15u; }
 
 unsigned GsuStep(int length, uint8_t after) { return static_cast<unsigned>(length) | after << 2; }
 int GsuStepLength(unsigned step) { return static_cast<int>(step & 3); }
 uint8_t GsuStepState(unsigned step) { return static_cast<uint8_t>(step >> 2); }
+
+// The k-th step of the pass that writes, at bytes: the kept one, or the decoders' again.
+inline unsigned GsuStepAt(const uint8_t* bytes, size_t k) {
+  if (steps) return Step(k);
+  uint8_t after = 0;
+  const int length = gsu::StepGsuInstruction(bytes, after);
+  return GsuStep(length, after);
+}
+
+inline int CpuStepAt(const uint8_t* bytes, size_t k, uint8_t& m, uint8_t& x) {
+  if (steps) return static_cast<int>(Step(k));
+  return SNES_cpu::StepCpuInstruction(bytes, m, x);
+}
 
 void MarkGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
   const uint8_t* image = Image();
@@ -389,7 +407,7 @@ void WriteGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
   for (int32_t at = r.start; at < end;) {
     if (at >= w.bankEnd) Org(at);
     const int32_t limit = std::min(end, w.bankEnd);
-    const unsigned step = Step(nextStep++);
+    const unsigned step = GsuStepAt(image + at, nextStep++);
     const uint8_t after = GsuStepState(step);
     const int length = GsuStepLength(step);
     if (at + length > limit) {
@@ -403,7 +421,7 @@ void WriteGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
     if (length == 1 && after != 0 && at + 1 < limit && !labels::IsLabel(at + 1)) {
       const int32_t next = at + 1;
       // The next step is taken only when the pair folds.
-      const unsigned nextStepTaken = Step(nextStep);
+      const unsigned nextStepTaken = GsuStepAt(image + next, nextStep);
       const uint8_t afterNext = GsuStepState(nextStepTaken);
       const int nextLength = GsuStepLength(nextStepTaken);
       if (next + nextLength <= limit && Folds(after, image[next])) {
@@ -424,10 +442,12 @@ void WriteGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
 
 void WriteCpuRegion(const Tscript_data& r, int32_t end) {
   const uint8_t* image = Image();
+  uint8_t m = r.mBit;
+  uint8_t x = r.xBit;
   for (int32_t at = r.start; at < end;) {
     if (at >= w.bankEnd) Org(at);
     const int32_t limit = std::min(end, w.bankEnd);
-    const int length = static_cast<int>(Step(nextStep++));
+    const int length = CpuStepAt(image + at, nextStep++, m, x);
     if (at + length > limit) {
       CutBytes(at, std::min(at + length, end));
       at += length;
@@ -836,13 +856,14 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
   std::vector<size_t> number;
   clipped.reserve(request.regions.size());
   number.reserve(request.regions.size());
-  int32_t codeBytes = 0;
+  // Regions may overlap: their bytes are counted as often as they are written.
+  size_t codeBytes = 0;
   for (size_t i = 0; i < request.regions.size(); ++i) {
     Tscript_data r = request.regions[i];
     r.start = std::max(r.start, 0);
     r.end = std::min(r.end, image::romSize);
     if (r.start >= r.end) continue;
-    if (r.kind == kGsuCode || r.kind == kCpuCode) codeBytes += r.end - r.start;
+    if (r.kind == kGsuCode || r.kind == kCpuCode) codeBytes += static_cast<size_t>(r.end - r.start);
     clipped.push_back(r);
     number.push_back(i);
   }
@@ -850,8 +871,7 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
   // The pass over the code first: a label needs its target known before the
   // line that reaches it is written.
   labels::Clear(image::romSize, codeBytes);
-  steps.clear();
-  steps.reserve(static_cast<size_t>(codeBytes) / 2 + 1);
+  steps.reset(codeBytes <= kMostKeptSteps ? new uint8_t[codeBytes / 2 + 1] : nullptr);
   stepsKept = 0;
   nextStep = 0;
   uint8_t state = 0;
