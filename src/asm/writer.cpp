@@ -133,6 +133,40 @@ int32_t BankEnd(int32_t at) {
 // opcode): four bits a step, two to a byte (fresh memory costs more than the
 // packing), a SuperFX step as its length (1 to 3) and the ALT state after it,
 // a 65816 step as its length (1 to 4).
+// The 65816 decoder's step as a table, made from the decoder itself: the
+// length by opcode and widths where no operand byte changes the widths or the
+// length; the others (REP and SEP where they change a width) are stepped by
+// the decoder. A call per instruction costs a mispredicted jump on the opcode.
+struct Tcpu_steps {
+  uint8_t length[4][256];  // by (m != 0) * 2 + (x != 0); 0: the decoder steps it
+};
+
+Tcpu_steps cpuSteps;
+
+void MakeCpuSteps() {
+  for (unsigned widths = 0; widths < 4; ++widths) {
+    for (unsigned op = 0; op < 256; ++op) {
+      int length = 0;
+      bool plain = true;
+      // No operand byte changes more than all bits set.
+      for (const uint8_t operand : {uint8_t{0x00}, uint8_t{0xFF}}) {
+        const uint8_t bytes[4] = {static_cast<uint8_t>(op), operand, operand, operand};
+        uint8_t m = static_cast<uint8_t>(widths >> 1);
+        uint8_t x = static_cast<uint8_t>(widths & 1);
+        const int n = SNES_cpu::StepCpuInstruction(bytes, m, x);
+        if (m != (widths >> 1) || x != (widths & 1) || (length != 0 && n != length)) plain = false;
+        length = n;
+      }
+      cpuSteps.length[widths][op] = plain ? static_cast<uint8_t>(length) : 0;
+    }
+  }
+}
+
+inline int CpuStep(const uint8_t* bytes, uint8_t& m, uint8_t& x) {
+  const int length = cpuSteps.length[(m != 0 ? 2 : 0) + (x != 0 ? 1 : 0)][bytes[0]];
+  return length != 0 ? length : SNES_cpu::StepCpuInstruction(bytes, m, x);
+}
+
 // Regions that write more code than this (they overlap many times over) are
 // stepped again rather than kept: half a byte of memory per step.
 constexpr size_t kMostKeptSteps = size_t{8} << 20;
@@ -166,7 +200,7 @@ inline unsigned GsuStepAt(const uint8_t* bytes, size_t k) {
 
 inline int CpuStepAt(const uint8_t* bytes, size_t k, uint8_t& m, uint8_t& x) {
   if (steps) return static_cast<int>(Step(k));
-  return SNES_cpu::StepCpuInstruction(bytes, m, x);
+  return CpuStep(bytes, m, x);
 }
 
 void MarkGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
@@ -212,7 +246,7 @@ void MarkCpuRegion(const Tscript_data& r, int32_t end) {
   for (int32_t at = r.start; at < end;) {
     if (at >= bankEnd) bankEnd = BankEnd(at);
     const int32_t limit = std::min(end, bankEnd);
-    const int length = SNES_cpu::StepCpuInstruction(image + at, m, x);
+    const int length = CpuStep(image + at, m, x);
     KeepStep(static_cast<unsigned>(length));
     if (at + length <= limit) {
       labels::Mark(at, labels::kStart);
@@ -871,6 +905,7 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
   // The pass over the code first: a label needs its target known before the
   // line that reaches it is written.
   labels::Clear(image::romSize, codeBytes);
+  MakeCpuSteps();
   steps.reset(codeBytes <= kMostKeptSteps ? new uint8_t[codeBytes / 2 + 1] : nullptr);
   stepsKept = 0;
   nextStep = 0;
