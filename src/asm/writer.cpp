@@ -801,13 +801,13 @@ bool CoverWholeFile(const std::vector<Tscript_data>& regions) {
   return covered >= image::romSize && image::romSize > 0;
 }
 
-void HeaderLines(const std::string& path, const Tsource_request& request, bool whole,
+void HeaderLines(const std::string& path, const Tsource_request& request, bool whole, uint32_t crc,
                  const std::vector<Tequ_definition>& definitions,
                  const std::vector<Tsymbol_definition>& names) {
   const std::string source = path == "-" ? "SOURCE.asm" : path;
   Line("; asar source made by gsudis " GSUDIS_VERSION " from the ROM file \"" + request.romName + "\"");
   Line("; ROM: " + std::to_string(image::romSize) + " bytes, CRC-32 $" +
-       Hex(regions::Crc32(image::romImage, static_cast<size_t>(image::romSize)), 8) + ", map " +
+       Hex(crc, 8) + ", map " +
        cartmap::MapName(cartmap::mapKind));
   std::array<size_t, 3> counts{};
   for (const Tscript_data& r : request.regions) ++counts[r.kind == kGsuCode ? 0 : r.kind == kCpuCode ? 1 : 2];
@@ -902,6 +902,10 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
     number.push_back(i);
   }
 
+  // The ROM's CRC-32 for the header, taken while the ROM may still be in the
+  // caches from its reading, before the passes push it out.
+  const uint32_t crc = regions::Crc32(image::romImage, static_cast<size_t>(image::romSize));
+
   // The pass over the code first: a label needs its target known before the
   // line that reaches it is written.
   labels::Clear(image::romSize, codeBytes);
@@ -923,7 +927,7 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
       UsedDefinitions([](int32_t at) { return labels::IsLabel(at) && !labels::NamedByEqu(at); });
 
   listing::Open(path);
-  HeaderLines(path, request, CoverWholeFile(clipped), definitions, names);
+  HeaderLines(path, request, CoverWholeFile(clipped), crc, definitions, names);
   state = 0;
   for (size_t k = 0; k < clipped.size(); ++k) {
     const Tscript_data& r = clipped[k];
