@@ -356,8 +356,13 @@ char* AddressComment(char* start, char* p, int32_t at) {
   } else {
     *p++ = ' ';
   }
-  p = Literal(p, "; ");
-  return hexfmt::BusAddressColumn(p, cartmap::BusOf(at));
+  // "; $BB:AAAA": the fixed characters in one copy, the digits over them.
+  const uint32_t bus = cartmap::BusOf(at);
+  std::memcpy(p, "; $00:0000", 10);
+  Hex2(p + 3, static_cast<uint8_t>(bus >> 16));
+  Hex2(p + 6, static_cast<uint8_t>(bus >> 8));
+  Hex2(p + 8, static_cast<uint8_t>(bus));
+  return p + 10;
 }
 
 void Org(int32_t at) {
