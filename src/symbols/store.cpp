@@ -99,9 +99,9 @@ constexpr size_t kMostCoveredKeys = size_t{1} << 20;
 Tlarge_vector<Tslot> slots;
 uint32_t slotShift = 32;
 Tlarge_vector<uint64_t> filter;
+// The operands' bits (operandBits): a zero word, bank $00's $0000-$7FFF, then the ROM.
 Tlarge_vector<uint64_t> rom;
 std::vector<uint64_t> low(1024);
-bool indexReady = true;
 uint32_t clashes = 0;
 size_t keyCount = 0;
 size_t longestName = 0;
@@ -146,7 +146,8 @@ void BuildIndex() {
     const uint32_t last = std::min<uint32_t>((s.key & 0xFFFFFF) + std::min(s.Size(), kMostCoveredPerName) - 1, 0xFFFFFF);
     romEnd = std::max(romEnd, last + 1);
   }
-  rom.assign((romEnd + 63) / 64, 0);
+  rom.assign((kBitsOfRom + romEnd + 0x8000 + 63) / 64, 0);
+  std::fill(rom.begin() + kBaseAsk / 64, rom.begin() + (kBaseAsk + 0x8000) / 64, ~uint64_t{0});
   // Some 16 bits of filter per key of the rest: about one operand in 16
   // without a name looks further.
   const uint32_t filterLog2 = std::clamp<uint32_t>(Log2Ceil(std::min(others, wanted) * 16), 12, 27);
@@ -183,14 +184,20 @@ void BuildIndex() {
     }
   }
   low.assign(1024, 0);
+  // Half banks (bank, address bit 15) where keys that are bus addresses have names.
+  bool otherNamed[256][2] = {};
+  const auto setBit = [](uint32_t bit) { rom[bit >> 6] |= uint64_t{1} << (bit & 63); };
   for (const Tslot& slot : slots) {
     if (slot.key == kNoKey) continue;
     if ((slot.key >> 24) == 1) {
-      const uint32_t at = slot.key & 0xFFFFFF;
-      rom[at >> 6] |= uint64_t{1} << (at & 63);
+      setBit(kBitsOfRom + (slot.key & 0xFFFFFF));
     } else {
       const uint32_t h = FilterHash(slot.key);
       filter[h >> 6] |= uint64_t{1} << (h & 63);
+      otherNamed[(slot.key >> 16) & 0xFF][(slot.key >> 15) & 1] = true;
+      // Bank $00's $0000-$7FFF by their keys: the work RAM's first 8 KiB and the registers' range.
+      if (slot.key >= 0x2000 && slot.key < 0x8000) setBit(kBitsOfLow + slot.key);
+      if (slot.key >= 0x7E0000 && slot.key < 0x7E2000) setBit(kBitsOfLow + (slot.key & 0x1FFF));
     }
     // The low 16 bits of the key's bus address, as BusOfKey gives them.
     const uint32_t rom = (slot.key & 0xFFFFFF) - static_cast<uint32_t>(romBase);
@@ -201,8 +208,30 @@ void BuildIndex() {
   }
   lowBits = low.data();
   filterBits = filter.empty() ? nullptr : filter.data();
-  romBits = rom.data();
-  romBitsCount = static_cast<uint32_t>(rom.size() * 64);
+  romBits = rom.data() + kBitsOfRom / 64;
+  romBitsCount = static_cast<uint32_t>(rom.size() * 64 - kBitsOfRom);
+  operandBits = rom.data();
+  operandBitsCount = static_cast<uint32_t>(rom.size() * 64);
+  // Where each half bank's keys lie, as KeyOfBus makes them.
+  const bool hirom = map == cartmap::Tmap_kind::hirom;
+  for (uint32_t bank = 0; bank < 256; ++bank) {
+    for (uint32_t half = 0; half < 2; ++half) {
+      uint32_t& base = halfBankBase[bank][half];
+      const int32_t offset = cartmap::BusToOffset(bank << 16 | half << 15, map);
+      if (half == 0 && (bank & 0x40) == 0) {
+        // The work RAM mirror and the registers; HiROM's cartridge RAM at $6000-$7FFF of banks $20-$3F.
+        base = hirom && (bank & 0x3F) >= 0x20 && otherNamed[bank & 0x3F][0] ? kBaseAsk : kBitsOfLow;
+      } else if (offset >= 0) {
+        // ROM past the last name has no name, and no bits.
+        const uint32_t key = static_cast<uint32_t>(romBase) + static_cast<uint32_t>(offset);
+        base = key < romEnd ? kBitsOfRom + key : kBaseNone;
+      } else {
+        base = otherNamed[bank][half] ? kBaseAsk : kBaseNone;
+      }
+    }
+  }
+  halfBankBase[kNeverNamedRow][0] = halfBankBase[kNeverNamedRow][1] = kBaseNone;
+  CodeBankBase(romBase);
   indexReady = true;
 }
 
@@ -246,6 +275,9 @@ void Clear() {
   rom = Tlarge_vector<uint64_t>();
   romBits = nullptr;
   romBitsCount = 0;
+  operandBits = kNoBits;
+  operandBitsCount = kBitsOfRom;
+  for (auto& row : halfBankBase) row[0] = row[1] = kBaseNone;
   lowBits = nullptr;
   indexReady = true;
   clashes = 0;
