@@ -81,8 +81,6 @@ Tlarge_vector<Tentry> given;
 std::vector<std::pair<uint32_t, std::string_view>> comments;
 // Whole files read by the readers, which names point into.
 std::deque<Tlarge_vector<char>> files;
-// Files mapped by the readers, which names point into.
-std::vector<std::pair<void*, size_t>> mappings;
 // Texts copied by Add, each kept whole for the run.
 std::deque<std::string> copies;
 
@@ -259,11 +257,7 @@ char* TakeTextRoom(size_t bytes) {
   return room.data();
 }
 
-void HoldMapping(void* start, size_t bytes) { mappings.emplace_back(start, bytes); }
-
 void Clear() {
-  for (const auto& [start, bytes] : mappings) ::munmap(start, bytes);
-  mappings.clear();
   given = Tlarge_vector<Tentry>();
   comments.clear();
   files.clear();
@@ -297,6 +291,25 @@ void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_vie
                              (comment.empty() ? 0u : 1u << 31),
                          name.data()});
   longestName = std::max(longestName, name.size());
+  indexReady = false;
+}
+
+void AddHeldNames(std::span<const Theld_name> names) {
+  if (names.empty()) return;
+  if (given.capacity() - given.size() < names.size()) given.reserve(std::max(given.size() + names.size(), given.size() * 2));
+  size_t longest = longestName;
+  for (const Theld_name& n : names) {
+    const uint32_t index = static_cast<uint32_t>(given.size());
+    if (n.commentLength != 0) comments.emplace_back(index, std::string_view(n.comment, n.commentLength));
+    const uint32_t bytes = std::clamp<uint32_t>(n.size, 1, kLargestSize);
+    const uint32_t length = std::min<uint32_t>(n.nameLength, kLongestName);
+    given.push_back(Tentry{n.key,
+                           bytes | length << 22 | static_cast<uint32_t>(Torigin::kImported) << 29 |
+                               (n.commentLength == 0 ? 0u : 1u << 31),
+                           n.name});
+    longest = std::max<size_t>(longest, n.nameLength);
+  }
+  longestName = longest;
   indexReady = false;
 }
 

@@ -74,10 +74,19 @@ void Add(uint32_t key, uint32_t size, std::string_view name, std::string_view co
 // The same with texts that the store already holds or that live for the
 // whole run (the readers' mapped files, the register table).
 void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin);
+// Imported names in a batch, as AddHeld adds them one by one (a reader's
+// many lines at the cost of one call).
+struct Theld_name {
+  uint32_t key;
+  uint32_t size;
+  const char* name;
+  const char* comment;
+  uint32_t nameLength;
+  uint32_t commentLength;
+};
+void AddHeldNames(std::span<const Theld_name> names);
 // Room for a whole file's text, held until Clear; the readers read into it.
 char* TakeTextRoom(size_t bytes);
-// Keeps a mapped file's text until Clear, which unmaps it.
-void HoldMapping(void* start, size_t bytes);
 // Makes room for this many more names at once (a reader that knows its lines).
 void Expect(size_t more);
 // Imported names that replaced another imported name of the same key.
