@@ -94,11 +94,24 @@ struct Tslot {
 constexpr uint32_t kMostCoveredPerName = 0x10000;
 constexpr size_t kMostCoveredKeys = size_t{1} << 20;
 
+// Keys that are not ROM (work RAM, registers, cartridge RAM; few): an
+// open-addressing table from key to name.
 Tlarge_vector<Tslot> slots;
 uint32_t slotShift = 32;
 Tlarge_vector<uint64_t> filter;
-// The operands' bits (operandBits): a zero word, bank $00's $0000-$7FFF, then the ROM.
+// The operands' bits (operandBits): none, all, bank $00's $0000-$7FFF, then
+// the ROM: a bit per named ROM key, where a name starts or inside a sized one.
 Tlarge_vector<uint64_t> rom;
+// ROM keys where a name starts: their bits (those of rom, or a copy of them
+// made before the inner bytes of sized names were added), the number of
+// them before each block of kRankWords words, and each one's name by that
+// rank (the last given for the key). The inner bytes of sized names by key.
+constexpr uint32_t kRankWords = 8;
+Tlarge_vector<uint64_t> startCopy;
+const uint64_t* startBits = nullptr;
+Tlarge_vector<uint32_t> startRank;
+Tlarge_vector<uint32_t> startEntry;
+std::vector<Tslot> romInner;
 std::vector<uint64_t> low(1024);
 uint32_t clashes = 0;
 size_t keyCount = 0;
@@ -113,7 +126,7 @@ uint32_t Log2Ceil(size_t n) {
   return bits;
 }
 
-// The slot for key: its own, or the empty one where it would go.
+// The slot for a key that is not ROM: its own, or the empty one where it would go.
 inline Tslot& SlotOf(uint32_t key) {
   const uint32_t mask = static_cast<uint32_t>(slots.size() - 1);
   uint32_t i = SlotHash(key);
@@ -121,97 +134,165 @@ inline Tslot& SlotOf(uint32_t key) {
   return slots[i];
 }
 
+inline bool IsRomKey(uint32_t key) { return (key >> 24) == 1; }
+
+// The place in startEntry of a ROM key (image offset at) whose start bit is set.
+inline uint32_t StartRank(uint32_t at) {
+  const uint32_t word = at >> 6;
+  uint32_t rank = startRank[word / kRankWords];
+  for (uint32_t w = word - word % kRankWords; w < word; ++w) rank += static_cast<uint32_t>(__builtin_popcountll(startBits[w]));
+  return rank + static_cast<uint32_t>(__builtin_popcountll(startBits[word] & ((uint64_t{1} << (at & 63)) - 1)));
+}
+
+inline bool StartsAt(uint32_t at) { return (startBits[at >> 6] >> (at & 63) & 1u) != 0; }
+
+// The name of key: an index into given, or kNoKey.
+uint32_t EntryOf(uint32_t key) {
+  if (!IsRomKey(key)) {
+    if (slots.empty()) return kNoKey;
+    const Tslot& slot = SlotOf(key);
+    return slot.key == kNoKey ? kNoKey : slot.entry;
+  }
+  const uint32_t at = key & 0xFFFFFF;
+  if (at >= romBitsCount || (romBits[at >> 6] >> (at & 63) & 1u) == 0) return kNoKey;
+  if (StartsAt(at)) return startEntry[StartRank(at)];
+  const auto inner = std::lower_bound(romInner.begin(), romInner.end(), key,
+                                      [](const Tslot& slot, uint32_t k) { return slot.key < k; });
+  return inner != romInner.end() && inner->key == key ? inner->entry : kNoKey;
+}
+
+// True when entry i is the name its key shows (the last given for it).
+bool Shows(uint32_t i) { return EntryOf(given[i].key) == i; }
+
 void BuildIndex() {
-  size_t wanted = given.size();
+  // The ROM's bits reach the last byte named there; the table holds the rest.
+  uint32_t romEnd = 0;
+  size_t others = 0;
   size_t covered = 0;
   for (const Tentry& s : given) {
-    if (s.Size() > 1) covered += std::min(s.Size(), kMostCoveredPerName) - 1;
+    const uint32_t reach = std::min(s.Size(), kMostCoveredPerName);
+    if (!IsRomKey(s.key)) {
+      others += 1;
+      covered += reach - 1;
+      continue;
+    }
+    romEnd = std::max(romEnd, std::min<uint32_t>((s.key & 0xFFFFFF) + reach - 1, 0xFFFFFF) + 1);
   }
-  wanted += std::min(covered, kMostCoveredKeys);
-  // At most four keys in five slots: the table is fresh memory, which costs
-  // more here than the longer probes of the few lookups that reach it.
+  const size_t wanted = others + std::min(covered, kMostCoveredKeys);
   const uint32_t bits = std::max<uint32_t>(Log2Ceil(wanted + wanted / 4), 6);
   slotShift = 32 - bits;
   slots.assign(size_t{1} << bits, Tslot{kNoKey, 0});
-  // The ROM's bits reach the last byte named there.
-  uint32_t romEnd = 0;
-  size_t others = 0;
-  for (const Tentry& s : given) {
-    if ((s.key >> 24) != 1) {
-      others += std::min(s.Size(), kMostCoveredPerName);
-      continue;
-    }
-    const uint32_t last = std::min<uint32_t>((s.key & 0xFFFFFF) + std::min(s.Size(), kMostCoveredPerName) - 1, 0xFFFFFF);
-    romEnd = std::max(romEnd, last + 1);
-  }
   rom.assign((kBitsOfRom + romEnd + 0x8000 + 63) / 64, 0);
   std::fill(rom.begin() + kBaseAsk / 64, rom.begin() + (kBaseAsk + 0x8000) / 64, ~uint64_t{0});
+  uint64_t* const romWords = rom.data() + kBitsOfRom / 64;
+  romBits = romWords;
+  romBitsCount = static_cast<uint32_t>(rom.size() * 64 - kBitsOfRom);
   // Some 16 bits of filter per key of the rest: about one operand in 16
   // without a name looks further.
-  const uint32_t filterLog2 = std::clamp<uint32_t>(Log2Ceil(std::min(others, wanted) * 16), 12, 27);
+  const uint32_t filterLog2 = std::clamp<uint32_t>(Log2Ceil(wanted * 16), 12, 27);
   filterShift = 32 - filterLog2;
   filter.assign((size_t{1} << filterLog2) / 64, 0);
 
+  // Where names start: the ROM's bits, then their ranks, then their names in
+  // the order given (a later one replaces an earlier one of its key).
+  bool romInnerBytes = false;
+  for (const Tentry& s : given) {
+    if (!IsRomKey(s.key)) continue;
+    const uint32_t at = s.key & 0xFFFFFF;
+    romWords[at >> 6] |= uint64_t{1} << (at & 63);
+    romInnerBytes = romInnerBytes || s.Size() > 1;
+  }
+  const uint32_t words = romBitsCount / 64;
+  startRank.assign(words / kRankWords + 1, 0);
+  uint32_t starts = 0;
+  for (uint32_t w = 0; w < words; ++w) {
+    if (w % kRankWords == 0) startRank[w / kRankWords] = starts;
+    starts += static_cast<uint32_t>(__builtin_popcountll(romWords[w]));
+  }
+  if (romInnerBytes) {
+    startCopy.assign(romWords, romWords + words);
+    startBits = startCopy.data();
+  } else {
+    startCopy = Tlarge_vector<uint64_t>();
+    startBits = romWords;
+  }
+  startEntry.assign(starts, kNoKey);
   clashes = 0;
-  keyCount = 0;
+  keyCount = starts;
+  const auto replaces = [](uint32_t before, uint32_t i) {
+    const Tentry& a = given[before];
+    const Tentry& b = given[i];
+    if (a.Origin() == Torigin::kImported && b.Origin() == Torigin::kImported && a.Name() != b.Name()) ++clashes;
+  };
   for (uint32_t i = 0; i < given.size(); ++i) {
     const Tentry& s = given[i];
+    if (IsRomKey(s.key)) {
+      uint32_t& entry = startEntry[StartRank(s.key & 0xFFFFFF)];
+      if (entry != kNoKey) replaces(entry, i);
+      entry = i;
+      continue;
+    }
     Tslot& slot = SlotOf(s.key);
     if (slot.key == kNoKey) {
       slot = Tslot{s.key, i};
       ++keyCount;
       continue;
     }
-    const Tentry& before = given[slot.entry];
-    if (before.Origin() == Torigin::kImported && s.Origin() == Torigin::kImported && before.Name() != s.Name()) {
-      ++clashes;
-    }
+    replaces(slot.entry, i);
     slot.entry = i;
   }
-  // The inner bytes of sized names, where no name starts.
+  // The inner bytes of sized names, where no name starts: the first name given
+  // that covers one names it.
+  romInner.clear();
   size_t budget = kMostCoveredKeys;
   for (uint32_t i = 0; i < given.size() && budget > 0; ++i) {
     const Tentry& s = given[i];
-    if (s.Size() <= 1 || SlotOf(s.key).entry != i) continue;
+    if (s.Size() <= 1 || !Shows(i)) continue;
     const uint32_t n = std::min(s.Size(), kMostCoveredPerName);
     for (uint32_t k = 1; k < n && budget > 0; ++k, --budget) {
       const uint32_t key = s.key + k;
       if ((key & kRomKey) != (s.key & kRomKey)) break;
+      if (IsRomKey(key)) {
+        const uint32_t at = key & 0xFFFFFF;
+        if ((romWords[at >> 6] >> (at & 63) & 1u) != 0) continue;
+        romWords[at >> 6] |= uint64_t{1} << (at & 63);
+        romInner.push_back(Tslot{key, i});
+        continue;
+      }
       Tslot& slot = SlotOf(key);
       if (slot.key == kNoKey) slot = Tslot{key, i};
     }
   }
+  std::sort(romInner.begin(), romInner.end(), [](const Tslot& a, const Tslot& b) { return a.key < b.key; });
+
   low.assign(1024, 0);
+  const auto setLow = [](uint32_t address) { low[address >> 6] |= uint64_t{1} << (address & 63); };
+  // The low 16 bits of the ROM keys' bus addresses, as BusOfKey gives them.
+  const bool hirom = map == cartmap::Tmap_kind::hirom;
+  for (uint32_t w = 0; w < words; ++w) {
+    for (uint64_t word = romWords[w]; word != 0; word &= word - 1) {
+      const uint32_t offset = (w * 64 + static_cast<uint32_t>(__builtin_ctzll(word))) - static_cast<uint32_t>(romBase);
+      setLow(hirom ? offset & 0xFFFF : 0x8000 | (offset & 0x7FFF));
+    }
+  }
   // Half banks (bank, address bit 15) where keys that are bus addresses have names.
   bool otherNamed[256][2] = {};
   const auto setBit = [](uint32_t bit) { rom[bit >> 6] |= uint64_t{1} << (bit & 63); };
   for (const Tslot& slot : slots) {
     if (slot.key == kNoKey) continue;
-    if ((slot.key >> 24) == 1) {
-      setBit(kBitsOfRom + (slot.key & 0xFFFFFF));
-    } else {
-      const uint32_t h = FilterHash(slot.key);
-      filter[h >> 6] |= uint64_t{1} << (h & 63);
-      otherNamed[(slot.key >> 16) & 0xFF][(slot.key >> 15) & 1] = true;
-      // Bank $00's $0000-$7FFF by their keys: the work RAM's first 8 KiB and the registers' range.
-      if (slot.key >= 0x2000 && slot.key < 0x8000) setBit(kBitsOfLow + slot.key);
-      if (slot.key >= 0x7E0000 && slot.key < 0x7E2000) setBit(kBitsOfLow + (slot.key & 0x1FFF));
-    }
-    // The low 16 bits of the key's bus address, as BusOfKey gives them.
-    const uint32_t rom = (slot.key & 0xFFFFFF) - static_cast<uint32_t>(romBase);
-    const uint32_t bits = (slot.key & kRomKey) == 0 ? slot.key & 0xFFFF
-                          : map == cartmap::Tmap_kind::hirom ? rom & 0xFFFF
-                                                             : 0x8000 | (rom & 0x7FFF);
-    low[bits >> 6] |= uint64_t{1} << (bits & 63);
+    const uint32_t h = FilterHash(slot.key);
+    filter[h >> 6] |= uint64_t{1} << (h & 63);
+    otherNamed[(slot.key >> 16) & 0xFF][(slot.key >> 15) & 1] = true;
+    // Bank $00's $0000-$7FFF by their keys: the work RAM's first 8 KiB and the registers' range.
+    if (slot.key >= 0x2000 && slot.key < 0x8000) setBit(kBitsOfLow + slot.key);
+    if (slot.key >= 0x7E0000 && slot.key < 0x7E2000) setBit(kBitsOfLow + (slot.key & 0x1FFF));
+    setLow(slot.key & 0xFFFF);
   }
   lowBits = low.data();
-  filterBits = filter.empty() ? nullptr : filter.data();
-  romBits = rom.data() + kBitsOfRom / 64;
-  romBitsCount = static_cast<uint32_t>(rom.size() * 64 - kBitsOfRom);
+  filterBits = filter.data();
   operandBits = rom.data();
   operandBitsCount = static_cast<uint32_t>(rom.size() * 64);
   // Where each half bank's keys lie, as KeyOfBus makes them.
-  const bool hirom = map == cartmap::Tmap_kind::hirom;
   for (uint32_t bank = 0; bank < 256; ++bank) {
     for (uint32_t half = 0; half < 2; ++half) {
       uint32_t& base = halfBankBase[bank][half];
@@ -263,6 +344,11 @@ void Clear() {
   files.clear();
   copies.clear();
   slots = Tlarge_vector<Tslot>();
+  startCopy = Tlarge_vector<uint64_t>();
+  startBits = nullptr;
+  startRank = Tlarge_vector<uint32_t>();
+  startEntry = Tlarge_vector<uint32_t>();
+  romInner.clear();
   filter = Tlarge_vector<uint64_t>();
   slotShift = filterShift = 32;
   filterBits = nullptr;
@@ -335,20 +421,22 @@ std::vector<Tsymbol> All() {
   Ready();
   std::vector<Tsymbol> all;
   all.reserve(keyCount);
-  for (uint32_t i = 0; i < given.size(); ++i) {
-    if (SlotOf(given[i].key).entry == i) all.push_back(Shown(i));
+  // The keys that are not ROM, ordered; then the ROM's, in the order of their bits.
+  for (const Tslot& slot : slots) {
+    if (slot.key != kNoKey && given[slot.entry].key == slot.key) all.push_back(Shown(slot.entry));
   }
   std::sort(all.begin(), all.end(), [](const Tsymbol& a, const Tsymbol& b) { return a.key < b.key; });
+  for (const uint32_t entry : startEntry) all.push_back(Shown(entry));
   return all;
 }
 
 const Tsymbol* Find(uint32_t key, uint32_t& offset) {
   Ready();
-  if (filter.empty() || !MayBeNamed(key)) return nullptr;
-  const Tslot& slot = SlotOf(key);
-  if (slot.key == kNoKey) return nullptr;
+  if (!MayBeNamed(key)) return nullptr;
+  const uint32_t entry = EntryOf(key);
+  if (entry == kNoKey) return nullptr;
   static Tsymbol found;
-  found = Shown(slot.entry);
+  found = Shown(entry);
   offset = key - found.key;
   return &found;
 }
