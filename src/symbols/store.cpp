@@ -103,10 +103,9 @@ Tlarge_vector<uint64_t> filter;
 // the ROM: a bit per named ROM key, where a name starts or inside a sized one.
 Tlarge_vector<uint64_t> rom;
 // ROM keys where a name starts: their bits (those of rom, or a copy of them
-// made before the inner bytes of sized names were added), the number of
-// them before each block of kRankWords words, and each one's name by that
-// rank (the last given for the key). The inner bytes of sized names by key.
-constexpr uint32_t kRankWords = 8;
+// made before the inner bytes of sized names were added), the number of them
+// before each word, and each one's name by that rank (the last given for the
+// key). The inner bytes of sized names by key.
 Tlarge_vector<uint64_t> startCopy;
 const uint64_t* startBits = nullptr;
 Tlarge_vector<uint32_t> startRank;
@@ -136,12 +135,17 @@ inline Tslot& SlotOf(uint32_t key) {
 
 inline bool IsRomKey(uint32_t key) { return (key >> 24) == 1; }
 
+// The bits set in a word (the build makes no use of the processor's own count).
+inline uint32_t Ones(uint64_t word) {
+  word = word - ((word >> 1) & 0x5555555555555555u);
+  word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+  word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<uint32_t>((word * 0x0101010101010101u) >> 56);
+}
+
 // The place in startEntry of a ROM key (image offset at) whose start bit is set.
 inline uint32_t StartRank(uint32_t at) {
-  const uint32_t word = at >> 6;
-  uint32_t rank = startRank[word / kRankWords];
-  for (uint32_t w = word - word % kRankWords; w < word; ++w) rank += static_cast<uint32_t>(__builtin_popcountll(startBits[w]));
-  return rank + static_cast<uint32_t>(__builtin_popcountll(startBits[word] & ((uint64_t{1} << (at & 63)) - 1)));
+  return startRank[at >> 6] + Ones(startBits[at >> 6] & ((uint64_t{1} << (at & 63)) - 1));
 }
 
 inline bool StartsAt(uint32_t at) { return (startBits[at >> 6] >> (at & 63) & 1u) != 0; }
@@ -196,18 +200,26 @@ void BuildIndex() {
   // Where names start: the ROM's bits, then their ranks, then their names in
   // the order given (a later one replaces an earlier one of its key).
   bool romInnerBytes = false;
+  // Label files list their ROM names in order: then each one's rank is its
+  // place among them.
+  bool ascending = true;
+  uint32_t romNames = 0;
+  uint32_t lastAt = 0;
   for (const Tentry& s : given) {
     if (!IsRomKey(s.key)) continue;
     const uint32_t at = s.key & 0xFFFFFF;
+    ascending = ascending && (romNames == 0 || at > lastAt);
+    lastAt = at;
+    ++romNames;
     romWords[at >> 6] |= uint64_t{1} << (at & 63);
     romInnerBytes = romInnerBytes || s.Size() > 1;
   }
   const uint32_t words = romBitsCount / 64;
-  startRank.assign(words / kRankWords + 1, 0);
+  startRank.resize(words + 1);
   uint32_t starts = 0;
   for (uint32_t w = 0; w < words; ++w) {
-    if (w % kRankWords == 0) startRank[w / kRankWords] = starts;
-    starts += static_cast<uint32_t>(__builtin_popcountll(romWords[w]));
+    startRank[w] = starts;
+    starts += Ones(romWords[w]);
   }
   if (romInnerBytes) {
     startCopy.assign(romWords, romWords + words);
@@ -224,10 +236,11 @@ void BuildIndex() {
     const Tentry& b = given[i];
     if (a.Origin() == Torigin::kImported && b.Origin() == Torigin::kImported && a.Name() != b.Name()) ++clashes;
   };
+  uint32_t romPlace = 0;
   for (uint32_t i = 0; i < given.size(); ++i) {
     const Tentry& s = given[i];
     if (IsRomKey(s.key)) {
-      uint32_t& entry = startEntry[StartRank(s.key & 0xFFFFFF)];
+      uint32_t& entry = startEntry[ascending ? romPlace++ : StartRank(s.key & 0xFFFFFF)];
       if (entry != kNoKey) replaces(entry, i);
       entry = i;
       continue;
