@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <span>
 #include <string>
 
 #include "io/hexfmt.h"
@@ -18,10 +19,11 @@
 namespace symbols {
 namespace {
 
-// Large arrays (a label file of 100,000 lines makes some 4 MB of names and 2 MB
+// Large arrays (a label file of 100,000 lines makes some 4 MB of names and 1 MB
 // of index) on huge pages of their own: a fresh small page costs a page fault
 // of several microseconds here, a huge page about as much for 512 times the
-// room. Small arrays come from the heap.
+// room; and the heap's first huge page, made present at start, stays for the
+// listing's block. Small arrays come from the heap.
 template <class T>
 struct Tlarge_allocator {
   using value_type = T;
@@ -32,8 +34,13 @@ struct Tlarge_allocator {
 
   static size_t Room(size_t n) { return (n * sizeof(T) + kHugePage - 1) & ~(kHugePage - 1); }
 
+  static constexpr size_t kLeastMapped = size_t{64} << 10;
+
+  // Mapped memory is fresh, and so all zero bytes.
+  static bool Mapped(size_t n) { return n * sizeof(T) >= kLeastMapped; }
+
   T* allocate(size_t n) {
-    if (n * sizeof(T) < kHugePage / 2) return static_cast<T*>(::operator new(n * sizeof(T)));
+    if (!Mapped(n)) return static_cast<T*>(::operator new(n * sizeof(T)));
     const size_t room = Room(n);
     // Mapped a huge page larger, so that an aligned start can be cut out of it.
     void* mapped = ::mmap(nullptr, room + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -48,7 +55,7 @@ struct Tlarge_allocator {
     return reinterpret_cast<T*>(aligned);
   }
   void deallocate(T* p, size_t n) {
-    if (n * sizeof(T) < kHugePage / 2) {
+    if (!Mapped(n)) {
       ::operator delete(p);
     } else {
       ::munmap(p, Room(n));
@@ -78,7 +85,12 @@ static_assert(kLongestName < 128 && kLargestSize <= 0x3FFFFF);
 
 Tlarge_vector<Tentry> given;
 // The comments of the names that have one, by index into given (ascending).
-std::vector<std::pair<uint32_t, std::string_view>> comments;
+struct Tcomment {
+  uint32_t entry;
+  uint32_t length;
+  const char* text;
+};
+Tlarge_vector<Tcomment> comments;
 // Whole files read by the readers, which names point into.
 std::deque<Tlarge_vector<char>> files;
 // Texts copied by Add, each kept whole for the run.
@@ -94,22 +106,50 @@ struct Tslot {
 constexpr uint32_t kMostCoveredPerName = 0x10000;
 constexpr size_t kMostCoveredKeys = size_t{1} << 20;
 
-// Keys that are not ROM (work RAM, registers, cartridge RAM; few): an
-// open-addressing table from key to name.
-Tlarge_vector<Tslot> slots;
+// The index's arrays, carved from one piece of mapped memory (fresh, so all
+// zero bytes), which one huge page holds for a large file:
+//   rom: the operands' bits (operandBits): none, all, bank $00's $0000-$7FFF,
+//     then the ROM: a bit per named ROM key, where a name starts or inside a
+//     sized one;
+//   slots: keys that are not ROM (work RAM, registers, cartridge RAM; few), an
+//     open-addressing table from key to name; filter: their hashed bits;
+//   startBits: ROM keys where a name starts (those of rom, or startCopy, a
+//     copy made before the inner bytes of sized names were added);
+//     startRank: the number of them before each word; startEntry: each
+//     one's name by that rank (the last given for the key).
+// romInner: the inner bytes of sized names in the ROM, by key.
+struct Tindex_room {
+  uint64_t* words = nullptr;
+  size_t count = 0;
+
+  Tindex_room() = default;
+  Tindex_room(const Tindex_room&) = delete;
+  Tindex_room& operator=(const Tindex_room&) = delete;
+  ~Tindex_room() { Release(); }
+
+  // Room for n words, all zero.
+  uint64_t* Take(size_t n) {
+    Release();
+    words = Tlarge_allocator<uint64_t>().allocate(n);
+    count = n;
+    if (!Tlarge_allocator<uint64_t>::Mapped(n)) std::memset(words, 0, n * sizeof(uint64_t));
+    return words;
+  }
+  void Release() {
+    if (words != nullptr) Tlarge_allocator<uint64_t>().deallocate(words, count);
+    words = nullptr;
+    count = 0;
+  }
+};
+Tindex_room indexRoom;
+std::span<uint64_t> rom;
+std::span<Tslot> slots;
 uint32_t slotShift = 32;
-Tlarge_vector<uint64_t> filter;
-// The operands' bits (operandBits): none, all, bank $00's $0000-$7FFF, then
-// the ROM: a bit per named ROM key, where a name starts or inside a sized one.
-Tlarge_vector<uint64_t> rom;
-// ROM keys where a name starts: their bits (those of rom, or a copy of them
-// made before the inner bytes of sized names were added), the number of them
-// before each word, and each one's name by that rank (the last given for the
-// key). The inner bytes of sized names by key.
-Tlarge_vector<uint64_t> startCopy;
+std::span<uint64_t> filter;
+std::span<uint64_t> startCopy;
 const uint64_t* startBits = nullptr;
-Tlarge_vector<uint32_t> startRank;
-Tlarge_vector<uint32_t> startEntry;
+std::span<uint32_t> startRank;
+std::span<uint32_t> startEntry;
 std::vector<Tslot> romInner;
 std::vector<uint64_t> low(1024);
 uint32_t clashes = 0;
@@ -173,6 +213,8 @@ void BuildIndex() {
   uint32_t romEnd = 0;
   size_t others = 0;
   size_t covered = 0;
+  size_t romNames = 0;
+  bool romInnerBytes = false;
   for (const Tentry& s : given) {
     const uint32_t reach = std::min(s.Size(), kMostCoveredPerName);
     if (!IsRomKey(s.key)) {
@@ -181,54 +223,66 @@ void BuildIndex() {
       continue;
     }
     romEnd = std::max(romEnd, std::min<uint32_t>((s.key & 0xFFFFFF) + reach - 1, 0xFFFFFF) + 1);
+    ++romNames;
+    romInnerBytes = romInnerBytes || reach > 1;
   }
   const size_t wanted = others + std::min(covered, kMostCoveredKeys);
   const uint32_t bits = std::max<uint32_t>(Log2Ceil(wanted + wanted / 4), 6);
   slotShift = 32 - bits;
-  slots.assign(size_t{1} << bits, Tslot{kNoKey, 0});
-  rom.assign((kBitsOfRom + romEnd + 0x8000 + 63) / 64, 0);
-  std::fill(rom.begin() + kBaseAsk / 64, rom.begin() + (kBaseAsk + 0x8000) / 64, ~uint64_t{0});
-  uint64_t* const romWords = rom.data() + kBitsOfRom / 64;
-  romBits = romWords;
-  romBitsCount = static_cast<uint32_t>(rom.size() * 64 - kBitsOfRom);
   // Some 16 bits of filter per key of the rest: about one operand in 16
   // without a name looks further.
   const uint32_t filterLog2 = std::clamp<uint32_t>(Log2Ceil(wanted * 16), 12, 27);
   filterShift = 32 - filterLog2;
-  filter.assign((size_t{1} << filterLog2) / 64, 0);
+  const size_t romWordCount = (kBitsOfRom + romEnd + 0x8000 + 63) / 64;
+  const size_t words = romWordCount - kBitsOfRom / 64;
+  const size_t slotCount = size_t{1} << bits;
+  const size_t filterCount = (size_t{1} << filterLog2) / 64;
+  const size_t copyCount = romInnerBytes ? words : 0;
+  const size_t rankCount = words + 1;
+  // In words of 8 bytes, each array from a whole word.
+  uint64_t* room =
+      indexRoom.Take(romWordCount + slotCount + filterCount + copyCount + (rankCount + 1) / 2 + (romNames + 1) / 2);
+  const auto carve = [&room](size_t wordCount) {
+    uint64_t* const at = room;
+    room += wordCount;
+    return at;
+  };
+  rom = std::span<uint64_t>(carve(romWordCount), romWordCount);
+  slots = std::span<Tslot>(reinterpret_cast<Tslot*>(carve(slotCount)), slotCount);
+  filter = std::span<uint64_t>(carve(filterCount), filterCount);
+  startCopy = std::span<uint64_t>(carve(copyCount), copyCount);
+  startRank = std::span<uint32_t>(reinterpret_cast<uint32_t*>(carve((rankCount + 1) / 2)), rankCount);
+  uint32_t* const entries = reinterpret_cast<uint32_t*>(carve((romNames + 1) / 2));
+  std::fill(slots.begin(), slots.end(), Tslot{kNoKey, 0});
+  std::fill(rom.begin() + kBaseAsk / 64, rom.begin() + (kBaseAsk + 0x8000) / 64, ~uint64_t{0});
+  uint64_t* const romWords = rom.data() + kBitsOfRom / 64;
+  romBits = romWords;
+  romBitsCount = static_cast<uint32_t>(words * 64);
 
   // Where names start: the ROM's bits, then their ranks, then their names in
-  // the order given (a later one replaces an earlier one of its key).
-  bool romInnerBytes = false;
-  // Label files list their ROM names in order: then each one's rank is its
-  // place among them.
+  // the order given (a later one replaces an earlier one of its key). Label
+  // files list their ROM names in order: then each one's rank is its place
+  // among them.
   bool ascending = true;
-  uint32_t romNames = 0;
   uint32_t lastAt = 0;
+  bool first = true;
   for (const Tentry& s : given) {
     if (!IsRomKey(s.key)) continue;
     const uint32_t at = s.key & 0xFFFFFF;
-    ascending = ascending && (romNames == 0 || at > lastAt);
+    ascending = ascending && (first || at > lastAt);
+    first = false;
     lastAt = at;
-    ++romNames;
     romWords[at >> 6] |= uint64_t{1} << (at & 63);
-    romInnerBytes = romInnerBytes || s.Size() > 1;
   }
-  const uint32_t words = romBitsCount / 64;
-  startRank.resize(words + 1);
   uint32_t starts = 0;
-  for (uint32_t w = 0; w < words; ++w) {
+  for (size_t w = 0; w < words; ++w) {
     startRank[w] = starts;
     starts += Ones(romWords[w]);
   }
-  if (romInnerBytes) {
-    startCopy.assign(romWords, romWords + words);
-    startBits = startCopy.data();
-  } else {
-    startCopy = Tlarge_vector<uint64_t>();
-    startBits = romWords;
-  }
-  startEntry.assign(starts, kNoKey);
+  if (romInnerBytes) std::copy(romWords, romWords + words, startCopy.begin());
+  startBits = romInnerBytes ? startCopy.data() : romWords;
+  startEntry = std::span<uint32_t>(entries, starts);
+  std::fill(startEntry.begin(), startEntry.end(), kNoKey);
   clashes = 0;
   keyCount = starts;
   const auto replaces = [](uint32_t before, uint32_t i) {
@@ -337,8 +391,8 @@ Tsymbol Shown(uint32_t i) {
   std::string_view comment;
   if (e.HasComment()) {
     const auto at = std::lower_bound(comments.begin(), comments.end(), i,
-                                     [](const std::pair<uint32_t, std::string_view>& c, uint32_t n) { return c.first < n; });
-    if (at != comments.end() && at->first == i) comment = at->second;
+                                     [](const Tcomment& c, uint32_t n) { return c.entry < n; });
+    if (at != comments.end() && at->entry == i) comment = std::string_view(at->text, at->length);
   }
   return Tsymbol{e.key, e.Size(), e.Name(), comment, e.Origin()};
 }
@@ -353,19 +407,20 @@ char* TakeTextRoom(size_t bytes) {
 
 void Clear() {
   given = Tlarge_vector<Tentry>();
-  comments.clear();
+  comments = Tlarge_vector<Tcomment>();
   files.clear();
   copies.clear();
-  slots = Tlarge_vector<Tslot>();
-  startCopy = Tlarge_vector<uint64_t>();
+  indexRoom.Release();
+  rom = {};
+  slots = {};
+  filter = {};
+  startCopy = {};
   startBits = nullptr;
-  startRank = Tlarge_vector<uint32_t>();
-  startEntry = Tlarge_vector<uint32_t>();
+  startRank = {};
+  startEntry = {};
   romInner.clear();
-  filter = Tlarge_vector<uint64_t>();
   slotShift = filterShift = 32;
   filterBits = nullptr;
-  rom = Tlarge_vector<uint64_t>();
   romBits = nullptr;
   romBitsCount = 0;
   operandBits = kNoBits;
@@ -378,11 +433,17 @@ void Clear() {
   longestName = 0;
 }
 
-void Expect(size_t more) { given.reserve(given.size() + more); }
+void Expect(size_t more) {
+  // Mapped room that is never touched costs nothing.
+  given.reserve(given.size() + more);
+  comments.reserve(comments.size() + more);
+}
 
 void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin) {
   if (given.capacity() == given.size()) given.reserve(std::max<size_t>(1024, given.size() * 2));
-  if (!comment.empty()) comments.emplace_back(static_cast<uint32_t>(given.size()), comment);
+  if (!comment.empty()) {
+    comments.push_back(Tcomment{static_cast<uint32_t>(given.size()), static_cast<uint32_t>(comment.size()), comment.data()});
+  }
   const uint32_t bytes = std::clamp<uint32_t>(size, 1, kLargestSize);
   const uint32_t length = static_cast<uint32_t>(std::min(name.size(), kLongestName));
   given.push_back(Tentry{key,
@@ -399,7 +460,7 @@ void AddHeldNames(std::span<const Theld_name> names) {
   size_t longest = longestName;
   for (const Theld_name& n : names) {
     const uint32_t index = static_cast<uint32_t>(given.size());
-    if (n.commentLength != 0) comments.emplace_back(index, std::string_view(n.comment, n.commentLength));
+    if (n.commentLength != 0) comments.push_back(Tcomment{index, n.commentLength, n.comment});
     const uint32_t bytes = std::clamp<uint32_t>(n.size, 1, kLargestSize);
     const uint32_t length = std::min<uint32_t>(n.nameLength, kLongestName);
     given.push_back(Tentry{n.key,
@@ -455,10 +516,14 @@ const Tsymbol* Find(uint32_t key, uint32_t& offset) {
 }
 
 char* NameText(char* out, uint32_t key) {
-  uint32_t offset = 0;
-  const Tsymbol* s = Find(key, offset);
-  if (s == nullptr) return out;
-  char* p = hexfmt::Put(out, s->name.data(), static_cast<uint32_t>(s->name.size()));
+  // The name alone: its comment, which Find also looks up, is not printed.
+  Ready();
+  if (!MayBeNamed(key)) return out;
+  const uint32_t entry = EntryOf(key);
+  if (entry == kNoKey) return out;
+  const Tentry& e = given[entry];
+  const uint32_t offset = key - e.key;
+  char* p = hexfmt::Put(out, e.name, e.NameLength());
   if (offset == 0) return p;
   *p++ = '+';
   // Small offsets read the same in both bases; larger ones are hexadecimal.
