@@ -115,8 +115,10 @@ constexpr size_t kMostCoveredKeys = size_t{1} << 20;
 //     open-addressing table from key to name; filter: their hashed bits;
 //   startBits: ROM keys where a name starts (those of rom, or startCopy, a
 //     copy made before the inner bytes of sized names were added);
-//     startRank: the number of them before each word; startEntry: each
-//     one's name by that rank (the last given for the key).
+//     startRank: the number of them before each line of kRankWords words
+//     (which the cache holds as one); startEntry: each one's name by that
+//     rank (the last given for the key), unless the names given for the ROM
+//     are one run in key order (a label file's), whose first is romFirst.
 // romInner: the inner bytes of sized names in the ROM, by key.
 struct Tindex_room {
   uint64_t* words = nullptr;
@@ -148,8 +150,12 @@ uint32_t slotShift = 32;
 std::span<uint64_t> filter;
 std::span<uint64_t> startCopy;
 const uint64_t* startBits = nullptr;
+constexpr uint32_t kRankWords = 8;
 std::span<uint32_t> startRank;
 std::span<uint32_t> startEntry;
+bool startsInRun = false;
+uint32_t romFirst = 0;
+uint32_t romStarts = 0;
 std::vector<Tslot> romInner;
 std::vector<uint64_t> low(1024);
 uint32_t clashes = 0;
@@ -185,8 +191,14 @@ inline uint32_t Ones(uint64_t word) {
 
 // The place in startEntry of a ROM key (image offset at) whose start bit is set.
 inline uint32_t StartRank(uint32_t at) {
-  return startRank[at >> 6] + Ones(startBits[at >> 6] & ((uint64_t{1} << (at & 63)) - 1));
+  const uint32_t word = at >> 6;
+  uint32_t rank = startRank[word / kRankWords];
+  for (uint32_t w = word - word % kRankWords; w < word; ++w) rank += Ones(startBits[w]);
+  return rank + Ones(startBits[word] & ((uint64_t{1} << (at & 63)) - 1));
 }
+
+// The name of the ROM key of that rank.
+inline uint32_t StartEntry(uint32_t rank) { return startsInRun ? romFirst + rank : startEntry[rank]; }
 
 inline bool StartsAt(uint32_t at) { return (startBits[at >> 6] >> (at & 63) & 1u) != 0; }
 
@@ -199,7 +211,7 @@ uint32_t EntryOf(uint32_t key) {
   }
   const uint32_t at = key & 0xFFFFFF;
   if (at >= romBitsCount || (romBits[at >> 6] >> (at & 63) & 1u) == 0) return kNoKey;
-  if (StartsAt(at)) return startEntry[StartRank(at)];
+  if (StartsAt(at)) return StartEntry(StartRank(at));
   const auto inner = std::lower_bound(romInner.begin(), romInner.end(), key,
                                       [](const Tslot& slot, uint32_t k) { return slot.key < k; });
   return inner != romInner.end() && inner->key == key ? inner->entry : kNoKey;
@@ -215,17 +227,29 @@ void BuildIndex() {
   size_t covered = 0;
   size_t romNames = 0;
   bool romInnerBytes = false;
-  for (const Tentry& s : given) {
+  // Label files list their ROM names in order: when the names given for the
+  // ROM are one run in key order, each one's rank is its place in the run.
+  bool inRun = true;
+  uint32_t lastAt = 0;
+  uint32_t lastIndex = 0;
+  for (uint32_t i = 0; i < given.size(); ++i) {
+    const Tentry& s = given[i];
     const uint32_t reach = std::min(s.Size(), kMostCoveredPerName);
     if (!IsRomKey(s.key)) {
       others += 1;
       covered += reach - 1;
       continue;
     }
-    romEnd = std::max(romEnd, std::min<uint32_t>((s.key & 0xFFFFFF) + reach - 1, 0xFFFFFF) + 1);
+    const uint32_t at = s.key & 0xFFFFFF;
+    romEnd = std::max(romEnd, std::min<uint32_t>(at + reach - 1, 0xFFFFFF) + 1);
+    if (romNames == 0) romFirst = i;
+    inRun = inRun && (romNames == 0 || (at > lastAt && i == lastIndex + 1));
+    lastAt = at;
+    lastIndex = i;
     ++romNames;
     romInnerBytes = romInnerBytes || reach > 1;
   }
+  startsInRun = inRun;
   const size_t wanted = others + std::min(covered, kMostCoveredKeys);
   const uint32_t bits = std::max<uint32_t>(Log2Ceil(wanted + wanted / 4), 6);
   slotShift = 32 - bits;
@@ -238,10 +262,10 @@ void BuildIndex() {
   const size_t slotCount = size_t{1} << bits;
   const size_t filterCount = (size_t{1} << filterLog2) / 64;
   const size_t copyCount = romInnerBytes ? words : 0;
-  const size_t rankCount = words + 1;
+  const size_t rankCount = words / kRankWords + 1;
   // In words of 8 bytes, each array from a whole word.
-  uint64_t* room =
-      indexRoom.Take(romWordCount + slotCount + filterCount + copyCount + (rankCount + 1) / 2 + (romNames + 1) / 2);
+  const size_t entryWords = startsInRun ? 0 : (romNames + 1) / 2;
+  uint64_t* room = indexRoom.Take(romWordCount + slotCount + filterCount + copyCount + (rankCount + 1) / 2 + entryWords);
   const auto carve = [&room](size_t wordCount) {
     uint64_t* const at = room;
     room += wordCount;
@@ -252,36 +276,30 @@ void BuildIndex() {
   filter = std::span<uint64_t>(carve(filterCount), filterCount);
   startCopy = std::span<uint64_t>(carve(copyCount), copyCount);
   startRank = std::span<uint32_t>(reinterpret_cast<uint32_t*>(carve((rankCount + 1) / 2)), rankCount);
-  uint32_t* const entries = reinterpret_cast<uint32_t*>(carve((romNames + 1) / 2));
+  uint32_t* const entries = reinterpret_cast<uint32_t*>(carve(entryWords));
   std::fill(slots.begin(), slots.end(), Tslot{kNoKey, 0});
   std::fill(rom.begin() + kBaseAsk / 64, rom.begin() + (kBaseAsk + 0x8000) / 64, ~uint64_t{0});
   uint64_t* const romWords = rom.data() + kBitsOfRom / 64;
   romBits = romWords;
   romBitsCount = static_cast<uint32_t>(words * 64);
 
-  // Where names start: the ROM's bits, then their ranks, then their names in
-  // the order given (a later one replaces an earlier one of its key). Label
-  // files list their ROM names in order: then each one's rank is its place
-  // among them.
-  bool ascending = true;
-  uint32_t lastAt = 0;
-  bool first = true;
+  // Where names start: the ROM's bits, then their ranks, then (unless they
+  // are one run) their names in the order given, a later one replacing an
+  // earlier one of its key.
   for (const Tentry& s : given) {
     if (!IsRomKey(s.key)) continue;
     const uint32_t at = s.key & 0xFFFFFF;
-    ascending = ascending && (first || at > lastAt);
-    first = false;
-    lastAt = at;
     romWords[at >> 6] |= uint64_t{1} << (at & 63);
   }
   uint32_t starts = 0;
   for (size_t w = 0; w < words; ++w) {
-    startRank[w] = starts;
+    if (w % kRankWords == 0) startRank[w / kRankWords] = starts;
     starts += Ones(romWords[w]);
   }
+  romStarts = starts;
   if (romInnerBytes) std::copy(romWords, romWords + words, startCopy.begin());
   startBits = romInnerBytes ? startCopy.data() : romWords;
-  startEntry = std::span<uint32_t>(entries, starts);
+  startEntry = std::span<uint32_t>(entries, startsInRun ? 0 : starts);
   std::fill(startEntry.begin(), startEntry.end(), kNoKey);
   clashes = 0;
   keyCount = starts;
@@ -290,11 +308,11 @@ void BuildIndex() {
     const Tentry& b = given[i];
     if (a.Origin() == Torigin::kImported && b.Origin() == Torigin::kImported && a.Name() != b.Name()) ++clashes;
   };
-  uint32_t romPlace = 0;
   for (uint32_t i = 0; i < given.size(); ++i) {
     const Tentry& s = given[i];
     if (IsRomKey(s.key)) {
-      uint32_t& entry = startEntry[ascending ? romPlace++ : StartRank(s.key & 0xFFFFFF)];
+      if (startsInRun) continue;
+      uint32_t& entry = startEntry[StartRank(s.key & 0xFFFFFF)];
       if (entry != kNoKey) replaces(entry, i);
       entry = i;
       continue;
@@ -418,6 +436,8 @@ void Clear() {
   startBits = nullptr;
   startRank = {};
   startEntry = {};
+  startsInRun = false;
+  romStarts = 0;
   romInner.clear();
   slotShift = filterShift = 32;
   filterBits = nullptr;
@@ -500,7 +520,7 @@ std::vector<Tsymbol> All() {
     if (slot.key != kNoKey && given[slot.entry].key == slot.key) all.push_back(Shown(slot.entry));
   }
   std::sort(all.begin(), all.end(), [](const Tsymbol& a, const Tsymbol& b) { return a.key < b.key; });
-  for (const uint32_t entry : startEntry) all.push_back(Shown(entry));
+  for (uint32_t rank = 0; rank < romStarts; ++rank) all.push_back(Shown(StartEntry(rank)));
   return all;
 }
 
