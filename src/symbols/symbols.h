@@ -72,7 +72,7 @@ void Clear();
 // differ). Texts are copied into the store.
 void Add(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin);
 // The same with texts that the store already holds or that live for the
-// whole run (the readers' mapped files, the register table).
+// whole run (the readers' file texts, the register table).
 void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin);
 // Imported names in a batch, as AddHeld adds them one by one (a reader's
 // many lines at the cost of one call).
@@ -187,8 +187,8 @@ inline bool MayBeNamed(uint32_t key) {
 }
 
 // One bit per 16-bit address: set where a name's address has these low 16
-// bits in some bank. An operand whose bits are clear has no name, and the
-// loops need not make its key; few are set where few names are known.
+// bits in some bank. An operand whose bits are clear has no name, and its
+// key need not be made; few are set where few names are known.
 inline const uint64_t* lowBits = nullptr;
 
 inline bool MayBeNamedLow(uint16_t address) {
