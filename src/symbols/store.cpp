@@ -1,9 +1,10 @@
 // The names and their lookup. Names are kept in the order given; the index is
-// made once, when the first name is asked for after a change: an open-addressing
-// table from key to name (one slot per key of a sized name, up to a limit) and
-// filters, small enough to stay in the cache (a bit per byte of ROM up to the
-// last name there, and a bit per hashed key for the rest), so
-// that the many operands that have no name cost one bit test each.
+// made once, when the first name is asked for after a change: a bit per byte
+// of ROM up to the last name there, whose rank finds a ROM name; an
+// open-addressing table from key to name for the rest (one slot per key of a
+// sized name, up to a limit) with a bit per hashed key; and the 65816 loop's
+// bits of bank $00 and the half banks. The many operands that have no name
+// cost one bit test each.
 #include <sys/mman.h>
 
 #include <algorithm>
