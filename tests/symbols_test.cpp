@@ -3,14 +3,17 @@
 // register table, and the names as the 65816 and SuperFX lines print them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <deque>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -200,6 +203,86 @@ TEST_F(Symbols, AtMostEightLineWarningsAFileThenACount) {
   ASSERT_EQ(warnings.size(), 9u) << r.warnings;
   EXPECT_NE(warnings[7].find("line 8 "), std::string::npos);
   EXPECT_EQ(warnings[8], "warning: symbols file \"names.txt\": 3 more lines skipped");
+}
+
+// A file is read in pieces as it comes, a pipe too: the names and the
+// warnings (line numbers too) are those of its whole text read at once,
+// sections and all.
+TEST_F(Symbols, FilesAndPipesReadInPiecesAsTheirWholeText) {
+  std::string lines;
+  for (int i = 0; lines.size() < 400000; ++i) {
+    char line[96];
+    // Lines of many lengths, so that they cross the pieces' ends anywhere; some with
+    // a comment, some ending in CR LF, some that are no symbol line at all.
+    const int kind = i % 7;
+    if (kind == 3) {
+      std::snprintf(line, sizeof line, "SnesPrgRom:%X:n%0*d:seen %d times\r\n", i * 3, i % 29 + 1, i, i);
+    } else if (kind == 5 && i % 1000 == 5) {
+      std::snprintf(line, sizeof line, "no symbol line %d\n", i);
+    } else if (kind == 6) {
+      std::snprintf(line, sizeof line, "SnesWorkRam:%X-%X:ram%d\n", i % 0x1F000, i % 0x1F000 + i % 5, i);
+    } else {
+      std::snprintf(line, sizeof line, "SnesPrgRom:%X:name_%0*d\n", i * 3, i % 37 + 1, i);
+    }
+    lines += line;
+  }
+  lines += "SnesPrgRom:0:last_line_without_its_end";
+  const size_t middle = lines.find('\n', lines.size() / 2 + 100) + 1;
+  const std::string texts[] = {
+      lines,
+      // Sections of a symbol file: none of its lines read, then those of the second half.
+      "[other]\n" + lines,
+      "[other]\n" + lines.substr(0, middle) + "[labels]\n" + lines.substr(middle),
+      "[labels]\n" + lines.substr(0, middle) + "[other]\n" + lines.substr(middle),
+  };
+  char dirTemplate[] = "/tmp/gsudis_pieces_XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  const std::string file = dir + "/names.mlb";
+  const std::string fifo = dir + "/pipe.mlb";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  const auto namesNow = [] {
+    std::vector<std::string> names;
+    for (const symbols::Tsymbol& s : symbols::All()) names.push_back(Describe(s));
+    return names;
+  };
+  for (const std::string& text : texts) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    for (const std::string& path : {file, fifo}) {
+      symbols::Clear();
+      std::thread writer;
+      if (path == fifo) {
+        writer = std::thread([&] {
+          // In small writes, as a program that pipes its output does.
+          const int fd = ::open(fifo.c_str(), O_WRONLY);
+          for (size_t at = 0; at < text.size(); at += 5000) {
+            const size_t n = std::min<size_t>(5000, text.size() - at);
+            if (::write(fd, text.data() + at, n) != static_cast<ssize_t>(n)) break;
+          }
+          ::close(fd);
+        });
+      }
+      bool read = false;
+      const std::string warnings = CaptureStandardError([&] { read = symbols::ReadFile(path); });
+      if (writer.joinable()) writer.join();
+      EXPECT_TRUE(read) << path;
+      const std::vector<std::string> names = namesNow();
+      symbols::Clear();
+      texts_.push_back(text);
+      const std::string whole = CaptureStandardError([&] { symbols::ReadText(texts_.back(), path, Tformat::kAny); });
+      EXPECT_EQ(names, namesNow()) << path << " " << text.substr(0, 9);
+      EXPECT_EQ(warnings, whole) << path << " " << text.substr(0, 9);
+    }
+  }
+  // The first text: the line numbers of the warnings past the first piece.
+  symbols::Clear();
+  const std::string warnings = CaptureStandardError([&] { symbols::ReadText(texts_.front(), file, Tformat::kAny); });
+  EXPECT_NE(warnings.find(", line 7006 "), std::string::npos) << warnings;
+  EXPECT_GT(namesNow().size(), 9000u);
+  ::unlink(file.c_str());
+  ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST_F(Symbols, ForcedFormatsFromTheArgument) {

@@ -486,7 +486,11 @@ char* BuildCpuLine(uint8_t operandClass, const uint8_t* bytes, int32_t pc, char*
     const uint32_t target = from + static_cast<uint32_t>(n) + displacement;
     p = hexfmt::Put(p, "    [$", 6);
     char* named = p - 1;
-    if (symbols::active && target < symbols::kRomKey) named = symbols::NameText(p - 1, symbols::kRomKey | target);
+    // Most targets have no name: the ROM's exact bit says so without a call.
+    if (symbols::active && target < symbols::kRomKey &&
+        (!symbols::indexReady || symbols::MayBeNamed(symbols::kRomKey | target))) {
+      named = symbols::NameText(p - 1, symbols::kRomKey | target);
+    }
     p = named != p - 1 ? named : Hex4(p, static_cast<uint16_t>(target));
     *p++ = ']';
   } else {
@@ -508,6 +512,10 @@ struct alignas(64) Tline_piece {
   uint8_t suffixLength;
   uint8_t general;       // 1: made by BuildCpuLine
   NameRule nameRule;     // where its operand's name is sought when names are on
+  // The row of symbols::halfBankBase that holds its operand's bits: nameRow
+  // plus the operand's bank byte masked by bankMask.
+  uint16_t nameRow;
+  uint8_t bankMask;
 };
 
 Tline_piece linePieces[256];
@@ -532,6 +540,10 @@ void BuildLinePieces() {
     piece.suffixLength = static_cast<uint8_t>(suffix.size());
     const uint8_t operandClass = OperandClass(static_cast<uint8_t>(op));
     piece.nameRule = NameRuleOf(static_cast<uint8_t>(op));
+    piece.nameRow = static_cast<uint16_t>(piece.nameRule == kNoName     ? symbols::kNeverNamedRow
+                                          : piece.nameRule == kCodeBank ? symbols::kCodeBankRow
+                                                                        : 0);
+    piece.bankMask = piece.nameRule == kLongName ? 0xFF : 0;
     piece.general = operandClass == kRep || operandClass == kSep || operandClass == kBranch8 ||
                     operandClass == kBranch16 || operandClass == kBlockMove;
     for (unsigned widths = 0; widths < 4; ++widths) {
@@ -634,16 +646,23 @@ template <bool kNamed>
   int32_t at = pc;
   uint32_t made = 0;
   char* p = out;
+  // The code's own bank changes every 32 or 64 KiB.
+  [[maybe_unused]] int32_t codeBankEnd = INT32_MIN;
   while (made < lines && at < stop) {
     const uint8_t* bytes = image + at;
     const uint8_t opcode = bytes[0];
     const Tline_piece& piece = linePieces[opcode];
     int length = lengthOf[widths][opcode];
-    bool general = piece.general != 0;
+    uint32_t general = piece.general;
     if constexpr (kNamed) {
-      const uint16_t low = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
-      general = general || (piece.nameRule != kNoName && symbols::MayBeNamedLow(low) &&
-                            symbols::MayBeNamed(OperandKey(piece.nameRule, bytes, at)));
+      // The operand's bit, found by table and selection only: whether an
+      // opcode names an operand, and whether that has a name, follow no
+      // pattern a branch predictor could learn.
+      if (at >= codeBankEnd) [[unlikely]] codeBankEnd = symbols::CodeBankBase(at);
+      const uint32_t address = static_cast<uint32_t>(bytes[1] | (bytes[2] << 8));
+      const uint32_t row = piece.nameRow + (bytes[3] & piece.bankMask);
+      const uint32_t bit = symbols::halfBankBase[row][address >> 15] + (address & 0x7FFF);
+      general |= static_cast<uint32_t>(symbols::operandBits[bit >> 6] >> (bit & 63)) & 1u;
     }
     if (general) [[unlikely]] {
       mFlag = static_cast<uint8_t>(widths >> 1);
@@ -671,7 +690,10 @@ template <bool kNamed>
 size_t MaxLineLength() { return kMaxLineLength + symbols::LongestNameText(); }
 
 char* DecodeCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out) {
-  if (symbols::active) return DecodeLines<true>(image, pc, stop, lines, out);
+  if (symbols::active) {
+    symbols::Seal();
+    return DecodeLines<true>(image, pc, stop, lines, out);
+  }
   return DecodeLines<false>(image, pc, stop, lines, out);
 }
 

@@ -7,9 +7,11 @@
 //   constant NAME(VALUE)                 bass's definitions
 // The names' texts stay in the file's text, which the store keeps.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -178,8 +180,8 @@ const char* FaultText(Tline_fault fault) {
 
 struct Treader {
   std::string_view file;
-  Tformat format;
-  Tread_counts counts;
+  Tformat format = Tformat::kAny;
+  Tread_counts counts{};
   bool inSection = false;   // after a [SECTION] line
   bool inLabels = false;    // in [labels]
   const Tmemory_type* lastType = nullptr;  // the type of the last label-file line read fast
@@ -301,6 +303,72 @@ struct Treader {
     return true;
   }
 
+  // Names of the lines read fast, handed to the store in batches; a line
+  // read slowly adds its name at once, so the batch goes first.
+  static constexpr size_t kBatch = 256;
+  Theld_name batch[kBatch];
+  size_t batched = 0;
+
+  void Flush() {
+    AddHeldNames(std::span<const Theld_name>(batch, batched));
+    batched = 0;
+  }
+
+  // "TYPE:" of the line before, for a compare in two loads: its first 8
+  // bytes (masked to its length) and its last 8.
+  uint64_t typeHead = 0;
+  uint64_t typeHeadMask = 0;
+  uint64_t typeTail = 0;
+  size_t typeLength = 0;
+
+  void SetLastType(const Tmemory_type* row) {
+    lastType = row;
+    char text[24] = {};
+    unsigned char mask[8] = {};
+    std::memcpy(text, row->name.data(), row->name.size());
+    text[row->name.size()] = ':';
+    typeLength = row->name.size() + 1;
+    for (size_t i = 0; i < 8 && i < typeLength; ++i) mask[i] = 0xFF;
+    std::memcpy(&typeHead, text, 8);
+    std::memcpy(&typeHeadMask, mask, 8);
+    typeHead &= typeHeadMask;
+    std::memcpy(&typeTail, text + (typeLength > 8 ? typeLength - 8 : 0), 8);
+  }
+
+  bool SameTypeAsBefore(const char* p, const char* end) const {
+    if (lastType == nullptr) return false;
+    if (end - p >= 16) {
+      uint64_t head;
+      uint64_t tail;
+      std::memcpy(&head, p, 8);
+      std::memcpy(&tail, p + (typeLength > 8 ? typeLength - 8 : 0), 8);
+      return (head & typeHeadMask) == typeHead && (typeLength <= 8 || tail == typeTail);
+    }
+    const std::string_view name = lastType->name;
+    return static_cast<size_t>(end - p) > name.size() && std::string_view(p, name.size()) == name && p[name.size()] == ':';
+  }
+
+  // The end of the run of name characters from p.
+  static const char* NameEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Letters of either case by their lower case; bytes from $80 on are negative and in no range.
+      const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+      const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                           _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+      const __m128i digit =
+          _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+      const __m128i mark = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('_')), _mm_cmpeq_epi8(c, _mm_set1_epi8('@')));
+      const unsigned in = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
+      if (in != 0xFFFF) return p + __builtin_ctz(~in);
+      p += 16;
+    }
+#endif
+    while (p < end && kCharClass[static_cast<uint8_t>(*p)] != 0) ++p;
+    return p;
+  }
+
   // The usual label-file line read in one pass over its characters, for a
   // large file: returns the position past the line, or null where the line
   // is anything but a well-formed one of a known type (which Line then reads,
@@ -308,8 +376,9 @@ struct Treader {
   // before, which is tried first.
   const char* FastLabelLine(const char* p, const char* end) {
     const Tmemory_type* row = lastType;
-    if (row == nullptr || static_cast<size_t>(end - p) <= row->name.size() ||
-        std::memcmp(p, row->name.data(), row->name.size()) != 0 || p[row->name.size()] != ':') {
+    if (SameTypeAsBefore(p, end)) {
+      p += typeLength;
+    } else {
       const char* type = p;
       while (p < end && IsLetter(*p)) ++p;
       if (p == type || p >= end || *p != ':') return nullptr;
@@ -319,21 +388,21 @@ struct Treader {
         if (r.name == typeName) row = &r;
       }
       if (row == nullptr) return nullptr;
-      lastType = row;
-    } else {
-      p += row->name.size();
+      SetLastType(row);
+      ++p;
     }
     uint32_t start = 0;
     uint32_t last = 0;
-    if (!FastHex(++p, end, start)) return nullptr;
+    if (!FastHex(p, end, start)) return nullptr;
     last = start;
     if (p < end && *p == '-' && !FastHex(++p, end, last)) return nullptr;
     if (p >= end || *p != ':') return nullptr;
     const char* name = ++p;
     if (p >= end || kCharClass[static_cast<uint8_t>(*p)] != kNameFirst) return nullptr;
-    while (p < end && kCharClass[static_cast<uint8_t>(*p)] != 0) ++p;
+    p = NameEnd(p + 1, end);
     const size_t nameLength = static_cast<size_t>(p - name);
-    std::string_view comment;
+    const char* comment = p;
+    size_t commentLength = 0;
     if (p < end && *p == ':') {
       const char* from = ++p;
       const void* eol = std::memchr(p, '\n', static_cast<size_t>(end - p));
@@ -341,7 +410,8 @@ struct Treader {
       const char* to = p;
       if (to > from && to[-1] == '\r') --to;
       while (to > from && IsSpace(to[-1])) --to;
-      comment = std::string_view(from, static_cast<size_t>(to - from));
+      comment = from;
+      commentLength = static_cast<size_t>(to - from);
     } else {
       if (p < end && *p == '\r') ++p;
       if (p < end && *p != '\n') return nullptr;
@@ -357,7 +427,9 @@ struct Treader {
       key = KeyOfPlace(row->place, start);
       if (key == kNoKey || KeyOfPlace(row->place, last) == kNoKey) return nullptr;
     }
-    AddHeld(key, last - start + 1, std::string_view(name, nameLength), comment, Torigin::kImported);
+    batch[batched++] = Theld_name{key, last - start + 1, name, comment, static_cast<uint32_t>(nameLength),
+                                  static_cast<uint32_t>(commentLength)};
+    if (batched == kBatch) Flush();
     ++counts.names;
     return p < end ? p + 1 : p;
   }
@@ -369,6 +441,59 @@ struct Treader {
       value = value << 4 | static_cast<uint32_t>(v);
     }
     return p > from && p - from <= 8;
+  }
+
+  uint32_t lineNumber = 0;
+  std::string quoted;
+
+  // Starts a text of about `bytes` bytes.
+  void Begin(std::string_view name, Tformat form, size_t bytes) {
+    file = name;
+    format = form;
+    quoted = "symbols file \"" + std::string(file) + "\"";
+    // Room for the names at once: a line that names something takes some 8 bytes at least.
+    Expect(std::min<size_t>(bytes / 8 + 1, size_t{1} << 22));
+  }
+
+  // Reads the lines of a piece of the text, which ends at a line end (or at
+  // the text's end). The pieces' texts stay where they are: names point into them.
+  void Feed(std::string_view text) {
+    const bool labelLines = format == Tformat::kAny || format == Tformat::kMlb;
+    while (!text.empty()) {
+      ++lineNumber;
+      if (labelLines && (!inSection || inLabels)) {
+        if (const char* next = FastLabelLine(text.data(), text.data() + text.size()); next != nullptr) {
+          text.remove_prefix(static_cast<size_t>(next - text.data()));
+          continue;
+        }
+      }
+      const void* found = std::memchr(text.data(), '\n', text.size());
+      const size_t length =
+          found == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(found) - text.data());
+      std::string_view line = text.substr(0, length);
+      text.remove_prefix(found == nullptr ? length : length + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      Flush();
+      const Tline_fault fault = Line(line);
+      if (fault == Tline_fault::kNone) continue;
+      if (++counts.bad <= kMostWarnings) {
+        console::Warning(quoted + ", line " + std::to_string(lineNumber) + " " + FaultText(fault) +
+                         "; it is skipped");
+      }
+    }
+  }
+
+  // Ends the text: the last names to the store, and the warnings of the counts.
+  Tread_counts Finish() {
+    Flush();
+    if (counts.bad > kMostWarnings) {
+      console::Warning(quoted + ": " + std::to_string(counts.bad - kMostWarnings) + " more lines skipped");
+    }
+    if (counts.otherTypes > 0) {
+      console::Warning(quoted + ": " + std::to_string(counts.otherTypes) +
+                       " lines of memory types that are not named in the listing (such as SnesSpcRam) skipped");
+    }
+    return counts;
   }
 
   Tline_fault Line(std::string_view line) {
@@ -440,41 +565,10 @@ std::string_view SplitFormat(std::string_view argument, Tformat& format) {
 }
 
 Tread_counts ReadText(std::string_view text, std::string_view file, Tformat format) {
-  Treader reader{file, format, {}};
-  // Room for the names at once: a line that names something takes some 8 bytes at least.
-  Expect(std::min<size_t>(text.size() / 8 + 1, size_t{1} << 22));
-  uint32_t lineNumber = 0;
-  std::string quoted = "symbols file \"" + std::string(file) + "\"";
-  const bool labelLines = format == Tformat::kAny || format == Tformat::kMlb;
-  while (!text.empty()) {
-    ++lineNumber;
-    if (labelLines && (!reader.inSection || reader.inLabels)) {
-      if (const char* next = reader.FastLabelLine(text.data(), text.data() + text.size()); next != nullptr) {
-        text.remove_prefix(static_cast<size_t>(next - text.data()));
-        continue;
-      }
-    }
-    const void* found = std::memchr(text.data(), '\n', text.size());
-    const size_t length = found == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(found) - text.data());
-    std::string_view line = text.substr(0, length);
-    text.remove_prefix(found == nullptr ? length : length + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const Tline_fault fault = reader.Line(line);
-    if (fault == Tline_fault::kNone) continue;
-    if (++reader.counts.bad <= kMostWarnings) {
-      console::Warning(quoted + ", line " + std::to_string(lineNumber) + " " + FaultText(fault) +
-                       "; it is skipped");
-    }
-  }
-  const Tread_counts& counts = reader.counts;
-  if (counts.bad > kMostWarnings) {
-    console::Warning(quoted + ": " + std::to_string(counts.bad - kMostWarnings) + " more lines skipped");
-  }
-  if (counts.otherTypes > 0) {
-    console::Warning(quoted + ": " + std::to_string(counts.otherTypes) +
-                     " lines of memory types that are not named in the listing (such as SnesSpcRam) skipped");
-  }
-  return counts;
+  Treader reader;
+  reader.Begin(file, format, text.size());
+  reader.Feed(text);
+  return reader.Finish();
 }
 
 bool ReadFile(std::string_view argument) {
@@ -495,28 +589,23 @@ bool ReadFile(std::string_view argument) {
     console::Error("cannot read symbols file \"" + path + "\": " + std::strerror(err));
     return false;
   }
-  // A regular file is mapped with its pages at once: its text stays in the
-  // page cache where it already is, and no fresh memory is written for it
-  // (fresh memory costs more here than anything the reading does).
-  std::string_view text;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    const size_t size = static_cast<size_t>(st.st_size);
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (mapped != MAP_FAILED) {
-      ::close(fd);
-      HoldMapping(mapped, size);
-      ReadText(std::string_view(static_cast<const char*>(mapped), size), path, format);
-      return true;
-    }
-  }
-  size_t room = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 0;
-  std::string streamed;
-  char* buffer = room > 1 ? TakeTextRoom(room) : nullptr;
+  // The file is read in pieces into room on huge pages (fresh memory costs
+  // less there than the first touch of a mapped file's pages does here), and
+  // each piece's lines read while they are still in the cache. A file that
+  // grew while read, or a pipe, goes on in a text of its own.
+  Treader reader;
+  const size_t size = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  reader.Begin(path, format, size);
+  const size_t room = size > 0 ? size + 1 : 0;
+  char* const buffer = room > 0 ? TakeTextRoom(room) : nullptr;
+  constexpr size_t kPiece = size_t{128} << 10;
   size_t got = 0;
+  size_t fed = 0;
+  std::string streamed;
   for (;;) {
     char block[65536];
-    char* to = buffer != nullptr && got < room ? buffer + got : block;
-    const size_t want = buffer != nullptr && got < room ? room - got : sizeof block;
+    char* const to = got < room ? buffer + got : block;
+    const size_t want = got < room ? std::min(room - got, kPiece) : sizeof block;
     const ssize_t n = ::read(fd, to, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -526,24 +615,30 @@ bool ReadFile(std::string_view argument) {
       return false;
     }
     if (n == 0) break;
-    // A file that grew while read, or a pipe, goes on in a text of its own.
     if (to == block) {
-      if (streamed.empty() && got > 0) streamed.assign(buffer, got);
       streamed.append(block, static_cast<size_t>(n));
-    } else if (!streamed.empty()) {
-      streamed.append(to, static_cast<size_t>(n));
+      continue;
     }
     got += static_cast<size_t>(n);
-  }
-  if (!streamed.empty()) {
-    char* held = TakeTextRoom(streamed.size());
-    std::memcpy(held, streamed.data(), streamed.size());
-    text = std::string_view(held, streamed.size());
-  } else if (buffer != nullptr) {
-    text = std::string_view(buffer, got);
+    // The whole lines read so far.
+    const char* const from = buffer + fed;
+    const void* last = ::memrchr(from, '\n', got - fed);
+    if (last != nullptr) {
+      const size_t length = static_cast<size_t>(static_cast<const char*>(last) - from) + 1;
+      reader.Feed(std::string_view(from, length));
+      fed += length;
+    }
   }
   ::close(fd);
-  ReadText(text, path, format);
+  if (streamed.empty()) {
+    reader.Feed(std::string_view(buffer + fed, got - fed));
+  } else {
+    if (got > fed) streamed.insert(0, buffer + fed, got - fed);
+    char* const held = TakeTextRoom(streamed.size());
+    std::memcpy(held, streamed.data(), streamed.size());
+    reader.Feed(std::string_view(held, streamed.size()));
+  }
+  reader.Finish();
   return true;
 }
 

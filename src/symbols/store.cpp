@@ -1,15 +1,17 @@
 // The names and their lookup. Names are kept in the order given; the index is
-// made once, when the first name is asked for after a change: an open-addressing
-// table from key to name (one slot per key of a sized name, up to a limit) and
-// filters, small enough to stay in the cache (a bit per byte of ROM up to the
-// last name there, and a bit per hashed key for the rest), so
-// that the many operands that have no name cost one bit test each.
+// made once, when the first name is asked for after a change: a bit per byte
+// of ROM up to the last name there, whose rank finds a ROM name; an
+// open-addressing table from key to name for the rest (one slot per key of a
+// sized name, up to a limit) with a bit per hashed key; and the 65816 loop's
+// bits of bank $00 and the half banks. The many operands that have no name
+// cost one bit test each.
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <new>
+#include <span>
 #include <string>
 
 #include "io/hexfmt.h"
@@ -18,10 +20,11 @@
 namespace symbols {
 namespace {
 
-// Large arrays (a label file of 100,000 lines makes some 4 MB of names and 2 MB
+// Large arrays (a label file of 100,000 lines makes some 4 MB of names and 1 MB
 // of index) on huge pages of their own: a fresh small page costs a page fault
 // of several microseconds here, a huge page about as much for 512 times the
-// room. Small arrays come from the heap.
+// room; and the heap's first huge page, made present at start, stays for the
+// listing's block. Small arrays come from the heap.
 template <class T>
 struct Tlarge_allocator {
   using value_type = T;
@@ -32,8 +35,13 @@ struct Tlarge_allocator {
 
   static size_t Room(size_t n) { return (n * sizeof(T) + kHugePage - 1) & ~(kHugePage - 1); }
 
+  static constexpr size_t kLeastMapped = size_t{64} << 10;
+
+  // Mapped memory is fresh, and so all zero bytes.
+  static bool Mapped(size_t n) { return n * sizeof(T) >= kLeastMapped; }
+
   T* allocate(size_t n) {
-    if (n * sizeof(T) < kHugePage / 2) return static_cast<T*>(::operator new(n * sizeof(T)));
+    if (!Mapped(n)) return static_cast<T*>(::operator new(n * sizeof(T)));
     const size_t room = Room(n);
     // Mapped a huge page larger, so that an aligned start can be cut out of it.
     void* mapped = ::mmap(nullptr, room + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -48,7 +56,7 @@ struct Tlarge_allocator {
     return reinterpret_cast<T*>(aligned);
   }
   void deallocate(T* p, size_t n) {
-    if (n * sizeof(T) < kHugePage / 2) {
+    if (!Mapped(n)) {
       ::operator delete(p);
     } else {
       ::munmap(p, Room(n));
@@ -78,11 +86,14 @@ static_assert(kLongestName < 128 && kLargestSize <= 0x3FFFFF);
 
 Tlarge_vector<Tentry> given;
 // The comments of the names that have one, by index into given (ascending).
-std::vector<std::pair<uint32_t, std::string_view>> comments;
+struct Tcomment {
+  uint32_t entry;
+  uint32_t length;
+  const char* text;
+};
+Tlarge_vector<Tcomment> comments;
 // Whole files read by the readers, which names point into.
 std::deque<Tlarge_vector<char>> files;
-// Files mapped by the readers, which names point into.
-std::vector<std::pair<void*, size_t>> mappings;
 // Texts copied by Add, each kept whole for the run.
 std::deque<std::string> copies;
 
@@ -96,12 +107,58 @@ struct Tslot {
 constexpr uint32_t kMostCoveredPerName = 0x10000;
 constexpr size_t kMostCoveredKeys = size_t{1} << 20;
 
-Tlarge_vector<Tslot> slots;
+// The index's arrays, carved from one piece of mapped memory (fresh, so all
+// zero bytes), which one huge page holds for a large file:
+//   rom: the operands' bits (operandBits): none, all, bank $00's $0000-$7FFF,
+//     then the ROM: a bit per named ROM key, where a name starts or inside a
+//     sized one;
+//   slots: keys that are not ROM (work RAM, registers, cartridge RAM; few), an
+//     open-addressing table from key to name; filter: their hashed bits;
+//   startBits: ROM keys where a name starts (those of rom, or startCopy, a
+//     copy made before the inner bytes of sized names were added);
+//     startRank: the number of them before each line of kRankWords words
+//     (which the cache holds as one); startEntry: each one's name by that
+//     rank (the last given for the key), unless the names given for the ROM
+//     are one run in key order (a label file's), whose first is romFirst.
+// romInner: the inner bytes of sized names in the ROM, by key.
+struct Tindex_room {
+  uint64_t* words = nullptr;
+  size_t count = 0;
+
+  Tindex_room() = default;
+  Tindex_room(const Tindex_room&) = delete;
+  Tindex_room& operator=(const Tindex_room&) = delete;
+  ~Tindex_room() { Release(); }
+
+  // Room for n words, all zero.
+  uint64_t* Take(size_t n) {
+    Release();
+    words = Tlarge_allocator<uint64_t>().allocate(n);
+    count = n;
+    if (!Tlarge_allocator<uint64_t>::Mapped(n)) std::memset(words, 0, n * sizeof(uint64_t));
+    return words;
+  }
+  void Release() {
+    if (words != nullptr) Tlarge_allocator<uint64_t>().deallocate(words, count);
+    words = nullptr;
+    count = 0;
+  }
+};
+Tindex_room indexRoom;
+std::span<uint64_t> rom;
+std::span<Tslot> slots;
 uint32_t slotShift = 32;
-Tlarge_vector<uint64_t> filter;
-Tlarge_vector<uint64_t> rom;
+std::span<uint64_t> filter;
+std::span<uint64_t> startCopy;
+const uint64_t* startBits = nullptr;
+constexpr uint32_t kRankWords = 8;
+std::span<uint32_t> startRank;
+std::span<uint32_t> startEntry;
+bool startsInRun = false;
+uint32_t romFirst = 0;
+uint32_t romStarts = 0;
+std::vector<Tslot> romInner;
 std::vector<uint64_t> low(1024);
-bool indexReady = true;
 uint32_t clashes = 0;
 size_t keyCount = 0;
 size_t longestName = 0;
@@ -115,7 +172,7 @@ uint32_t Log2Ceil(size_t n) {
   return bits;
 }
 
-// The slot for key: its own, or the empty one where it would go.
+// The slot for a key that is not ROM: its own, or the empty one where it would go.
 inline Tslot& SlotOf(uint32_t key) {
   const uint32_t mask = static_cast<uint32_t>(slots.size() - 1);
   uint32_t i = SlotHash(key);
@@ -123,86 +180,223 @@ inline Tslot& SlotOf(uint32_t key) {
   return slots[i];
 }
 
-void BuildIndex() {
-  size_t wanted = given.size();
-  size_t covered = 0;
-  for (const Tentry& s : given) {
-    if (s.Size() > 1) covered += std::min(s.Size(), kMostCoveredPerName) - 1;
+inline bool IsRomKey(uint32_t key) { return (key >> 24) == 1; }
+
+// The bits set in a word (the build makes no use of the processor's own count).
+inline uint32_t Ones(uint64_t word) {
+  word = word - ((word >> 1) & 0x5555555555555555u);
+  word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+  word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<uint32_t>((word * 0x0101010101010101u) >> 56);
+}
+
+// The place in startEntry of a ROM key (image offset at) whose start bit is set.
+inline uint32_t StartRank(uint32_t at) {
+  const uint32_t word = at >> 6;
+  uint32_t rank = startRank[word / kRankWords];
+  for (uint32_t w = word - word % kRankWords; w < word; ++w) rank += Ones(startBits[w]);
+  return rank + Ones(startBits[word] & ((uint64_t{1} << (at & 63)) - 1));
+}
+
+// The name of the ROM key of that rank.
+inline uint32_t StartEntry(uint32_t rank) { return startsInRun ? romFirst + rank : startEntry[rank]; }
+
+inline bool StartsAt(uint32_t at) { return (startBits[at >> 6] >> (at & 63) & 1u) != 0; }
+
+// The name of key: an index into given, or kNoKey.
+uint32_t EntryOf(uint32_t key) {
+  if (!IsRomKey(key)) {
+    if (slots.empty()) return kNoKey;
+    const Tslot& slot = SlotOf(key);
+    return slot.key == kNoKey ? kNoKey : slot.entry;
   }
-  wanted += std::min(covered, kMostCoveredKeys);
-  // At most four keys in five slots: the table is fresh memory, which costs
-  // more here than the longer probes of the few lookups that reach it.
-  const uint32_t bits = std::max<uint32_t>(Log2Ceil(wanted + wanted / 4), 6);
-  slotShift = 32 - bits;
-  slots.assign(size_t{1} << bits, Tslot{kNoKey, 0});
-  // The ROM's bits reach the last byte named there.
+  const uint32_t at = key & 0xFFFFFF;
+  if (at >= romBitsCount || (romBits[at >> 6] >> (at & 63) & 1u) == 0) return kNoKey;
+  if (StartsAt(at)) return StartEntry(StartRank(at));
+  const auto inner = std::lower_bound(romInner.begin(), romInner.end(), key,
+                                      [](const Tslot& slot, uint32_t k) { return slot.key < k; });
+  return inner != romInner.end() && inner->key == key ? inner->entry : kNoKey;
+}
+
+// True when entry i is the name its key shows (the last given for it).
+bool Shows(uint32_t i) { return EntryOf(given[i].key) == i; }
+
+void BuildIndex() {
+  // The ROM's bits reach the last byte named there; the table holds the rest.
   uint32_t romEnd = 0;
   size_t others = 0;
-  for (const Tentry& s : given) {
-    if ((s.key >> 24) != 1) {
-      others += std::min(s.Size(), kMostCoveredPerName);
-      continue;
-    }
-    const uint32_t last = std::min<uint32_t>((s.key & 0xFFFFFF) + std::min(s.Size(), kMostCoveredPerName) - 1, 0xFFFFFF);
-    romEnd = std::max(romEnd, last + 1);
-  }
-  rom.assign((romEnd + 63) / 64, 0);
-  // Some 16 bits of filter per key of the rest: about one operand in 16
-  // without a name looks further.
-  const uint32_t filterLog2 = std::clamp<uint32_t>(Log2Ceil(std::min(others, wanted) * 16), 12, 27);
-  filterShift = 32 - filterLog2;
-  filter.assign((size_t{1} << filterLog2) / 64, 0);
-
-  clashes = 0;
-  keyCount = 0;
+  size_t covered = 0;
+  size_t romNames = 0;
+  bool romInnerBytes = false;
+  // Label files list their ROM names in order: when the names given for the
+  // ROM are one run in key order, each one's rank is its place in the run.
+  bool inRun = true;
+  uint32_t lastAt = 0;
+  uint32_t lastIndex = 0;
   for (uint32_t i = 0; i < given.size(); ++i) {
     const Tentry& s = given[i];
+    const uint32_t reach = std::min(s.Size(), kMostCoveredPerName);
+    if (!IsRomKey(s.key)) {
+      others += 1;
+      covered += reach - 1;
+      continue;
+    }
+    const uint32_t at = s.key & 0xFFFFFF;
+    romEnd = std::max(romEnd, std::min<uint32_t>(at + reach - 1, 0xFFFFFF) + 1);
+    if (romNames == 0) romFirst = i;
+    inRun = inRun && (romNames == 0 || (at > lastAt && i == lastIndex + 1));
+    lastAt = at;
+    lastIndex = i;
+    ++romNames;
+    romInnerBytes = romInnerBytes || reach > 1;
+  }
+  startsInRun = inRun;
+  const size_t wanted = others + std::min(covered, kMostCoveredKeys);
+  const uint32_t bits = std::max<uint32_t>(Log2Ceil(wanted + wanted / 4), 6);
+  slotShift = 32 - bits;
+  // Some 16 bits of filter per key of the rest: about one operand in 16
+  // without a name looks further.
+  const uint32_t filterLog2 = std::clamp<uint32_t>(Log2Ceil(wanted * 16), 12, 27);
+  filterShift = 32 - filterLog2;
+  const size_t romWordCount = (kBitsOfRom + romEnd + 0x8000 + 63) / 64;
+  const size_t words = romWordCount - kBitsOfRom / 64;
+  const size_t slotCount = size_t{1} << bits;
+  const size_t filterCount = (size_t{1} << filterLog2) / 64;
+  const size_t copyCount = romInnerBytes ? words : 0;
+  const size_t rankCount = words / kRankWords + 1;
+  // In words of 8 bytes, each array from a whole word.
+  const size_t entryWords = startsInRun ? 0 : (romNames + 1) / 2;
+  uint64_t* room = indexRoom.Take(romWordCount + slotCount + filterCount + copyCount + (rankCount + 1) / 2 + entryWords);
+  const auto carve = [&room](size_t wordCount) {
+    uint64_t* const at = room;
+    room += wordCount;
+    return at;
+  };
+  rom = std::span<uint64_t>(carve(romWordCount), romWordCount);
+  slots = std::span<Tslot>(reinterpret_cast<Tslot*>(carve(slotCount)), slotCount);
+  filter = std::span<uint64_t>(carve(filterCount), filterCount);
+  startCopy = std::span<uint64_t>(carve(copyCount), copyCount);
+  startRank = std::span<uint32_t>(reinterpret_cast<uint32_t*>(carve((rankCount + 1) / 2)), rankCount);
+  uint32_t* const entries = reinterpret_cast<uint32_t*>(carve(entryWords));
+  std::fill(slots.begin(), slots.end(), Tslot{kNoKey, 0});
+  std::fill(rom.begin() + kBaseAsk / 64, rom.begin() + (kBaseAsk + 0x8000) / 64, ~uint64_t{0});
+  uint64_t* const romWords = rom.data() + kBitsOfRom / 64;
+  romBits = romWords;
+  romBitsCount = static_cast<uint32_t>(words * 64);
+
+  // Where names start: the ROM's bits, then their ranks, then (unless they
+  // are one run) their names in the order given, a later one replacing an
+  // earlier one of its key.
+  for (const Tentry& s : given) {
+    if (!IsRomKey(s.key)) continue;
+    const uint32_t at = s.key & 0xFFFFFF;
+    romWords[at >> 6] |= uint64_t{1} << (at & 63);
+  }
+  uint32_t starts = 0;
+  for (size_t w = 0; w < words; ++w) {
+    if (w % kRankWords == 0) startRank[w / kRankWords] = starts;
+    starts += Ones(romWords[w]);
+  }
+  romStarts = starts;
+  if (romInnerBytes) std::copy(romWords, romWords + words, startCopy.begin());
+  startBits = romInnerBytes ? startCopy.data() : romWords;
+  startEntry = std::span<uint32_t>(entries, startsInRun ? 0 : starts);
+  std::fill(startEntry.begin(), startEntry.end(), kNoKey);
+  clashes = 0;
+  keyCount = starts;
+  const auto replaces = [](uint32_t before, uint32_t i) {
+    const Tentry& a = given[before];
+    const Tentry& b = given[i];
+    if (a.Origin() == Torigin::kImported && b.Origin() == Torigin::kImported && a.Name() != b.Name()) ++clashes;
+  };
+  for (uint32_t i = 0; i < given.size(); ++i) {
+    const Tentry& s = given[i];
+    if (IsRomKey(s.key)) {
+      if (startsInRun) continue;
+      uint32_t& entry = startEntry[StartRank(s.key & 0xFFFFFF)];
+      if (entry != kNoKey) replaces(entry, i);
+      entry = i;
+      continue;
+    }
     Tslot& slot = SlotOf(s.key);
     if (slot.key == kNoKey) {
       slot = Tslot{s.key, i};
       ++keyCount;
       continue;
     }
-    const Tentry& before = given[slot.entry];
-    if (before.Origin() == Torigin::kImported && s.Origin() == Torigin::kImported && before.Name() != s.Name()) {
-      ++clashes;
-    }
+    replaces(slot.entry, i);
     slot.entry = i;
   }
-  // The inner bytes of sized names, where no name starts.
+  // The inner bytes of sized names, where no name starts: the first name given
+  // that covers one names it.
+  romInner.clear();
   size_t budget = kMostCoveredKeys;
   for (uint32_t i = 0; i < given.size() && budget > 0; ++i) {
     const Tentry& s = given[i];
-    if (s.Size() <= 1 || SlotOf(s.key).entry != i) continue;
+    if (s.Size() <= 1 || !Shows(i)) continue;
     const uint32_t n = std::min(s.Size(), kMostCoveredPerName);
     for (uint32_t k = 1; k < n && budget > 0; ++k, --budget) {
       const uint32_t key = s.key + k;
       if ((key & kRomKey) != (s.key & kRomKey)) break;
+      if (IsRomKey(key)) {
+        const uint32_t at = key & 0xFFFFFF;
+        if ((romWords[at >> 6] >> (at & 63) & 1u) != 0) continue;
+        romWords[at >> 6] |= uint64_t{1} << (at & 63);
+        romInner.push_back(Tslot{key, i});
+        continue;
+      }
       Tslot& slot = SlotOf(key);
       if (slot.key == kNoKey) slot = Tslot{key, i};
     }
   }
+  std::sort(romInner.begin(), romInner.end(), [](const Tslot& a, const Tslot& b) { return a.key < b.key; });
+
   low.assign(1024, 0);
+  const auto setLow = [](uint32_t address) { low[address >> 6] |= uint64_t{1} << (address & 63); };
+  // The low 16 bits of the ROM keys' bus addresses, as BusOfKey gives them.
+  const bool hirom = map == cartmap::Tmap_kind::hirom;
+  for (uint32_t w = 0; w < words; ++w) {
+    for (uint64_t word = romWords[w]; word != 0; word &= word - 1) {
+      const uint32_t offset = (w * 64 + static_cast<uint32_t>(__builtin_ctzll(word))) - static_cast<uint32_t>(romBase);
+      setLow(hirom ? offset & 0xFFFF : 0x8000 | (offset & 0x7FFF));
+    }
+  }
+  // Half banks (bank, address bit 15) where keys that are bus addresses have names.
+  bool otherNamed[256][2] = {};
+  const auto setBit = [](uint32_t bit) { rom[bit >> 6] |= uint64_t{1} << (bit & 63); };
   for (const Tslot& slot : slots) {
     if (slot.key == kNoKey) continue;
-    if ((slot.key >> 24) == 1) {
-      const uint32_t at = slot.key & 0xFFFFFF;
-      rom[at >> 6] |= uint64_t{1} << (at & 63);
-    } else {
-      const uint32_t h = FilterHash(slot.key);
-      filter[h >> 6] |= uint64_t{1} << (h & 63);
-    }
-    // The low 16 bits of the key's bus address, as BusOfKey gives them.
-    const uint32_t rom = (slot.key & 0xFFFFFF) - static_cast<uint32_t>(romBase);
-    const uint32_t bits = (slot.key & kRomKey) == 0 ? slot.key & 0xFFFF
-                          : map == cartmap::Tmap_kind::hirom ? rom & 0xFFFF
-                                                             : 0x8000 | (rom & 0x7FFF);
-    low[bits >> 6] |= uint64_t{1} << (bits & 63);
+    const uint32_t h = FilterHash(slot.key);
+    filter[h >> 6] |= uint64_t{1} << (h & 63);
+    otherNamed[(slot.key >> 16) & 0xFF][(slot.key >> 15) & 1] = true;
+    // Bank $00's $0000-$7FFF by their keys: the work RAM's first 8 KiB and the registers' range.
+    if (slot.key >= 0x2000 && slot.key < 0x8000) setBit(kBitsOfLow + slot.key);
+    if (slot.key >= 0x7E0000 && slot.key < 0x7E2000) setBit(kBitsOfLow + (slot.key & 0x1FFF));
+    setLow(slot.key & 0xFFFF);
   }
   lowBits = low.data();
-  filterBits = filter.empty() ? nullptr : filter.data();
-  romBits = rom.data();
-  romBitsCount = static_cast<uint32_t>(rom.size() * 64);
+  filterBits = filter.data();
+  operandBits = rom.data();
+  operandBitsCount = static_cast<uint32_t>(rom.size() * 64);
+  // Where each half bank's keys lie, as KeyOfBus makes them.
+  for (uint32_t bank = 0; bank < 256; ++bank) {
+    for (uint32_t half = 0; half < 2; ++half) {
+      uint32_t& base = halfBankBase[bank][half];
+      const int32_t offset = cartmap::BusToOffset(bank << 16 | half << 15, map);
+      if (half == 0 && (bank & 0x40) == 0) {
+        // The work RAM mirror and the registers; HiROM's cartridge RAM at $6000-$7FFF of banks $20-$3F.
+        base = hirom && (bank & 0x3F) >= 0x20 && otherNamed[bank & 0x3F][0] ? kBaseAsk : kBitsOfLow;
+      } else if (offset >= 0) {
+        // ROM past the last name has no name, and no bits.
+        const uint32_t key = static_cast<uint32_t>(romBase) + static_cast<uint32_t>(offset);
+        base = key < romEnd ? kBitsOfRom + key : kBaseNone;
+      } else {
+        base = otherNamed[bank][half] ? kBaseAsk : kBaseNone;
+      }
+    }
+  }
+  halfBankBase[kNeverNamedRow][0] = halfBankBase[kNeverNamedRow][1] = kBaseNone;
+  CodeBankBase(romBase);
   indexReady = true;
 }
 
@@ -216,8 +410,8 @@ Tsymbol Shown(uint32_t i) {
   std::string_view comment;
   if (e.HasComment()) {
     const auto at = std::lower_bound(comments.begin(), comments.end(), i,
-                                     [](const std::pair<uint32_t, std::string_view>& c, uint32_t n) { return c.first < n; });
-    if (at != comments.end() && at->first == i) comment = at->second;
+                                     [](const Tcomment& c, uint32_t n) { return c.entry < n; });
+    if (at != comments.end() && at->entry == i) comment = std::string_view(at->text, at->length);
   }
   return Tsymbol{e.key, e.Size(), e.Name(), comment, e.Origin()};
 }
@@ -230,22 +424,29 @@ char* TakeTextRoom(size_t bytes) {
   return room.data();
 }
 
-void HoldMapping(void* start, size_t bytes) { mappings.emplace_back(start, bytes); }
-
 void Clear() {
-  for (const auto& [start, bytes] : mappings) ::munmap(start, bytes);
-  mappings.clear();
   given = Tlarge_vector<Tentry>();
-  comments.clear();
+  comments = Tlarge_vector<Tcomment>();
   files.clear();
   copies.clear();
-  slots = Tlarge_vector<Tslot>();
-  filter = Tlarge_vector<uint64_t>();
+  indexRoom.Release();
+  rom = {};
+  slots = {};
+  filter = {};
+  startCopy = {};
+  startBits = nullptr;
+  startRank = {};
+  startEntry = {};
+  startsInRun = false;
+  romStarts = 0;
+  romInner.clear();
   slotShift = filterShift = 32;
   filterBits = nullptr;
-  rom = Tlarge_vector<uint64_t>();
   romBits = nullptr;
   romBitsCount = 0;
+  operandBits = kNoBits;
+  operandBitsCount = kBitsOfRom;
+  for (auto& row : halfBankBase) row[0] = row[1] = kBaseNone;
   lowBits = nullptr;
   indexReady = true;
   clashes = 0;
@@ -253,11 +454,17 @@ void Clear() {
   longestName = 0;
 }
 
-void Expect(size_t more) { given.reserve(given.size() + more); }
+void Expect(size_t more) {
+  // Mapped room that is never touched costs nothing.
+  given.reserve(given.size() + more);
+  comments.reserve(comments.size() + more);
+}
 
 void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin) {
   if (given.capacity() == given.size()) given.reserve(std::max<size_t>(1024, given.size() * 2));
-  if (!comment.empty()) comments.emplace_back(static_cast<uint32_t>(given.size()), comment);
+  if (!comment.empty()) {
+    comments.push_back(Tcomment{static_cast<uint32_t>(given.size()), static_cast<uint32_t>(comment.size()), comment.data()});
+  }
   const uint32_t bytes = std::clamp<uint32_t>(size, 1, kLargestSize);
   const uint32_t length = static_cast<uint32_t>(std::min(name.size(), kLongestName));
   given.push_back(Tentry{key,
@@ -265,6 +472,25 @@ void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_vie
                              (comment.empty() ? 0u : 1u << 31),
                          name.data()});
   longestName = std::max(longestName, name.size());
+  indexReady = false;
+}
+
+void AddHeldNames(std::span<const Theld_name> names) {
+  if (names.empty()) return;
+  if (given.capacity() - given.size() < names.size()) given.reserve(std::max(given.size() + names.size(), given.size() * 2));
+  size_t longest = longestName;
+  for (const Theld_name& n : names) {
+    const uint32_t index = static_cast<uint32_t>(given.size());
+    if (n.commentLength != 0) comments.push_back(Tcomment{index, n.commentLength, n.comment});
+    const uint32_t bytes = std::clamp<uint32_t>(n.size, 1, kLargestSize);
+    const uint32_t length = std::min<uint32_t>(n.nameLength, kLongestName);
+    given.push_back(Tentry{n.key,
+                           bytes | length << 22 | static_cast<uint32_t>(Torigin::kImported) << 29 |
+                               (n.commentLength == 0 ? 0u : 1u << 31),
+                           n.name});
+    longest = std::max<size_t>(longest, n.nameLength);
+  }
+  longestName = longest;
   indexReady = false;
 }
 
@@ -290,29 +516,35 @@ std::vector<Tsymbol> All() {
   Ready();
   std::vector<Tsymbol> all;
   all.reserve(keyCount);
-  for (uint32_t i = 0; i < given.size(); ++i) {
-    if (SlotOf(given[i].key).entry == i) all.push_back(Shown(i));
+  // The keys that are not ROM, ordered; then the ROM's, in the order of their bits.
+  for (const Tslot& slot : slots) {
+    if (slot.key != kNoKey && given[slot.entry].key == slot.key) all.push_back(Shown(slot.entry));
   }
   std::sort(all.begin(), all.end(), [](const Tsymbol& a, const Tsymbol& b) { return a.key < b.key; });
+  for (uint32_t rank = 0; rank < romStarts; ++rank) all.push_back(Shown(StartEntry(rank)));
   return all;
 }
 
 const Tsymbol* Find(uint32_t key, uint32_t& offset) {
   Ready();
-  if (filter.empty() || !MayBeNamed(key)) return nullptr;
-  const Tslot& slot = SlotOf(key);
-  if (slot.key == kNoKey) return nullptr;
+  if (!MayBeNamed(key)) return nullptr;
+  const uint32_t entry = EntryOf(key);
+  if (entry == kNoKey) return nullptr;
   static Tsymbol found;
-  found = Shown(slot.entry);
+  found = Shown(entry);
   offset = key - found.key;
   return &found;
 }
 
 char* NameText(char* out, uint32_t key) {
-  uint32_t offset = 0;
-  const Tsymbol* s = Find(key, offset);
-  if (s == nullptr) return out;
-  char* p = hexfmt::Put(out, s->name.data(), static_cast<uint32_t>(s->name.size()));
+  // The name alone: its comment, which Find also looks up, is not printed.
+  Ready();
+  if (!MayBeNamed(key)) return out;
+  const uint32_t entry = EntryOf(key);
+  if (entry == kNoKey) return out;
+  const Tentry& e = given[entry];
+  const uint32_t offset = key - e.key;
+  char* p = hexfmt::Put(out, e.name, e.NameLength());
   if (offset == 0) return p;
   *p++ = '+';
   // Small offsets read the same in both bases; larger ones are hexadecimal.

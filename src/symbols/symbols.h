@@ -9,6 +9,7 @@
 //   banks $00-$3F and $80-$BF, $2000-$7FFF  ->  $00:address (registers and the like)
 //   every other address that holds no ROM   ->  itself
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -71,12 +72,21 @@ void Clear();
 // differ). Texts are copied into the store.
 void Add(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin);
 // The same with texts that the store already holds or that live for the
-// whole run (the readers' mapped files, the register table).
+// whole run (the readers' file texts, the register table).
 void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin);
+// Imported names in a batch, as AddHeld adds them one by one (a reader's
+// many lines at the cost of one call).
+struct Theld_name {
+  uint32_t key;
+  uint32_t size;
+  const char* name;
+  const char* comment;
+  uint32_t nameLength;
+  uint32_t commentLength;
+};
+void AddHeldNames(std::span<const Theld_name> names);
 // Room for a whole file's text, held until Clear; the readers read into it.
 char* TakeTextRoom(size_t bytes);
-// Keeps a mapped file's text until Clear, which unmaps it.
-void HoldMapping(void* start, size_t bytes);
 // Makes room for this many more names at once (a reader that knows its lines).
 void Expect(size_t more);
 // Imported names that replaced another imported name of the same key.
@@ -177,8 +187,8 @@ inline bool MayBeNamed(uint32_t key) {
 }
 
 // One bit per 16-bit address: set where a name's address has these low 16
-// bits in some bank. An operand whose bits are clear has no name, and the
-// loops need not make its key; few are set where few names are known.
+// bits in some bank. An operand whose bits are clear has no name, and its
+// key need not be made; few are set where few names are known.
 inline const uint64_t* lowBits = nullptr;
 
 inline bool MayBeNamedLow(uint16_t address) {
@@ -187,5 +197,46 @@ inline bool MayBeNamedLow(uint16_t address) {
 
 // Makes the index now, so that the lookups in the loops find it made.
 void Seal();
+// False from the first name added until the index is made again.
+inline bool indexReady = true;
+
+// The 65816 loop's test of an operand, exact and without a branch: one bit
+// array of 32 Kbit with no bit set (where half banks without names point),
+// 32 Kbit with every bit set (half banks whose names the bits do not hold:
+// ask Find), bank $00's $0000-$7FFF by their keys, and a bit per ROM key (an
+// image offset) up to the last named and 32 Kbit more; and for each half bank
+// (a bank's addresses below $8000, and from it) the bit where its addresses
+// begin, so that base + (address & $7FFF) is always in the array.
+inline constexpr uint32_t kBaseNone = 0;
+inline constexpr uint32_t kBaseAsk = 0x8000;
+inline constexpr uint32_t kBitsOfLow = 0x10000;
+inline constexpr uint32_t kBitsOfRom = 0x18000;
+inline constexpr uint64_t kNoBits[kBitsOfRom / 64] = {};
+inline const uint64_t* operandBits = kNoBits;
+inline uint32_t operandBitsCount = kBitsOfRom;
+// By bank, then half. Row 256 is for operands that are never named; row 257
+// is the code's own bank, which the loop sets as it goes (CodeBankBase).
+inline constexpr uint32_t kNeverNamedRow = 256;
+inline constexpr uint32_t kCodeBankRow = 257;
+inline uint32_t halfBankBase[258][2] = {};
+
+// Sets the code bank's row for the code at image offset at: bank $00's keys
+// below $8000; from it, the code's own bank, as KeyOfAbsolute makes its keys.
+// Returns the image offset where that bank ends.
+inline int32_t CodeBankBase(int32_t at) {
+  uint32_t* const row = halfBankBase[kCodeBankRow];
+  row[0] = operandBits == kNoBits ? kBaseNone : kBitsOfLow;
+  const int32_t rom = at - romBase;
+  if (rom < 0 || rom >= 0x400000) {
+    row[1] = operandBits == kNoBits ? kBaseNone : kBaseAsk;
+    return rom < 0 ? romBase : INT32_MAX;
+  }
+  const bool hirom = map == cartmap::Tmap_kind::hirom;
+  const uint32_t bankSize = hirom ? 0x10000u : 0x8000u;
+  const uint32_t bankStart = static_cast<uint32_t>(rom) & ~(bankSize - 1);
+  const uint32_t base = kBitsOfRom + static_cast<uint32_t>(romBase) + bankStart + (hirom ? 0x8000u : 0u);
+  row[1] = base <= operandBitsCount - 0x8000 ? base : kBaseNone;
+  return romBase + static_cast<int32_t>(bankStart + bankSize);
+}
 
 }  // namespace symbols
