@@ -594,4 +594,35 @@ TEST_F(Symbols, WrittenFilesReadBackToTheSameNames) {
   }
 }
 
+
+// A name whose range the label file's type cannot hold is left out and
+// counted, never written as a line the readers refuse: a cartridge RAM range
+// over its 32 KiB banks runs past the SuperFX's RAM, whose type the writer
+// uses for those banks.
+TEST_F(Symbols, LabelFileLeavesOutRangesItsTypesCannotHold) {
+  struct Tcase {
+    const char* line;
+    const char* written;  // "" when left out
+  };
+  const Tcase cases[] = {
+      {"SAVE:388AB-57927:across_banks", ""},
+      {"SAVE:0010-001F:save_slot", "GsuWorkRam:10-1F:save_slot\n"},
+      {"GsuWorkRam:7FFFE-7FFFF:last_pair", "GsuWorkRam:7FFFE-7FFFF:last_pair\n"},
+      {"SnesWorkRam:1FFFE-1FFFF:top_pair", "SnesWorkRam:1FFFE-1FFFF:top_pair\n"},
+  };
+  for (const Tcase& c : cases) {
+    SCOPED_TRACE(c.line);
+    symbols::Clear();
+    Read(std::string(c.line) + "\n");
+    const std::vector<symbols::Tsymbol> all = symbols::All();
+    ASSERT_EQ(all.size(), 1u);
+    uint32_t skipped = 0;
+    const std::string mlb = symbols::MlbText(all, skipped);
+    EXPECT_EQ(mlb, c.written);
+    EXPECT_EQ(skipped, c.written[0] == '\0' ? 1u : 0u);
+    symbols::Clear();
+    EXPECT_EQ(Read(mlb).names.size(), c.written[0] == '\0' ? 0u : 1u);
+  }
+}
+
 }  // namespace

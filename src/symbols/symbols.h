@@ -150,7 +150,8 @@ void AddRegisters();
 // --- The writers ---------------------------------------------------------------
 
 // The names as a Mesen2 label file (SnesPrgRom and the RAM and register types;
-// a name of another place, or with a dot, is left out and counted in skipped).
+// a name of another place, with a dot, or whose range runs past its type's
+// memory is left out and counted in skipped).
 std::string MlbText(const std::vector<Tsymbol>& names, uint32_t& skipped);
 // The names as a WLA-DX symbol file with a [labels] section (ROM that the
 // map puts at no bus address is left out and counted in skipped).

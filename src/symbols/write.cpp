@@ -36,22 +36,34 @@ std::string MlbText(const std::vector<Tsymbol>& names, uint32_t& skipped) {
       continue;
     }
     uint32_t offset = 0;
+    // The offsets the type's memory holds: a range that runs past them would
+    // be refused when read back (a cartridge RAM range over 32 KiB banks, whose
+    // keys run on past the SuperFX's RAM).
+    uint32_t limit = 0;
     if ((s.key & kRomKey) != 0 && (s.key & 0xFFFFFF) >= static_cast<uint32_t>(romBase)) {
       type = "SnesPrgRom";
       offset = (s.key & 0xFFFFFF) - static_cast<uint32_t>(romBase);
+      limit = 0x1000000 - static_cast<uint32_t>(romBase);
     } else if ((s.key & kRomKey) != 0) {
       ++skipped;
       continue;
     } else if (s.key >= 0x7E0000 && s.key <= 0x7FFFFF) {
       type = "SnesWorkRam";
       offset = s.key - 0x7E0000;
+      limit = 0x20000;
     } else if (s.key < 0x10000) {
       type = "SnesRegister";
       offset = s.key;
+      limit = 0x10000;
     } else if (s.key >= 0x700000 && s.key < 0x780000) {
       type = "GsuWorkRam";
       offset = s.key - 0x700000;
+      limit = 0x80000;
     } else {
+      ++skipped;
+      continue;
+    }
+    if (s.size - 1 >= limit - offset) {
       ++skipped;
       continue;
     }
