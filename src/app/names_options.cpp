@@ -144,8 +144,8 @@ void WriteNamesFile() {
   const std::string text = mlb ? symbols::MlbText(names, skipped) : symbols::WlaText(names, skipped);
   if (skipped > 0) {
     console::Warning("--write-symbols: " + std::to_string(skipped) +
-                     (mlb ? " names that a label file cannot hold (a place it has no type for, or a dot in "
-                            "the name) are left out"
+                     (mlb ? " names that a label file cannot hold (a place it has no type for, a dot in "
+                            "the name, or a range past its type's memory) are left out"
                           : " names of ROM that the map puts at no bus address are left out"));
   }
   outfile::WriteWholeFile(path, text, "--write-symbols \"" + path + "\"");
