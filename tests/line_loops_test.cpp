@@ -1,7 +1,10 @@
 // The run's line loops (DecodeGsuLines, DecodeCpuLines) against the decoders
 // of one instruction: the same lines, lengths and carried state for every
 // opcode in every state, over long streams in batches of any size, within the
-// limits of lines and offsets, and with their scratch kept to the slack.
+// limits of lines and offsets, and with their scratch kept to the slack. And
+// the loops without lines (StepGsuLines, StepCpuLines), which tell where a
+// part of a region's lines made on another thread begins: they end where the
+// line loops end, in the same state.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -142,6 +145,48 @@ TEST_F(GsuLoop, LongStreamsInBatchesOfAnySize) {
   }
 }
 
+// Where the steps land against where the lines end: every opcode in every
+// state (with bytes that pair and labels that send lines down the general
+// path), and long streams in batches of any size up to a stop.
+TEST_F(GsuLoop, StepsEndWhereTheLinesEndInTheSameState) {
+  const std::vector<uint8_t> image = Stream(0x30000 + 16, 3);
+  std::vector<uint8_t> single(16, 0);
+  for (uint8_t state = 0; state < 4; ++state) {
+    for (unsigned opcode = 0; opcode < 256; ++opcode) {
+      for (const uint8_t next : {0x00, 0x10, 0xB5, 0x20}) {
+        single[0] = static_cast<uint8_t>(opcode);
+        single[1] = next;
+        single[2] = 0x00;
+        gsu::altState = state;
+        const Tmade loop = Loop(single, 0, 1, 1);
+        const uint8_t stateAfter = gsu::altState;
+        int32_t pc = 0;
+        uint32_t lines = 1;
+        uint8_t stepped = state;
+        gsu::StepGsuLines(single.data(), pc, 1, lines, stepped);
+        EXPECT_EQ(pc, loop.pc) << "state " << int{state} << " opcode " << opcode;
+        EXPECT_EQ(stepped, stateAfter) << "state " << int{state} << " opcode " << opcode;
+      }
+    }
+  }
+  for (uint32_t batch : {1u, 5u, 4096u, 100000u}) {
+    for (const int32_t stop : {0x7F01, 0x20000, 0x30000}) {
+      gsu::altState = 2;
+      int32_t pc = 0x7F00;
+      uint32_t lines = batch;
+      std::vector<char> room(batch * (gsu::MaxLineLength() + 2) + gsu::kLineSlack);
+      gsu::DecodeGsuLines(image.data(), pc, stop, lines, room.data());
+      int32_t steppedPc = 0x7F00;
+      uint32_t steppedLines = batch;
+      uint8_t state = 2;
+      gsu::StepGsuLines(image.data(), steppedPc, stop, steppedLines, state);
+      EXPECT_EQ(steppedPc, pc) << "batch " << batch << " stop " << stop;
+      EXPECT_EQ(steppedLines, lines) << "batch " << batch << " stop " << stop;
+      EXPECT_EQ(state, gsu::altState) << "batch " << batch << " stop " << stop;
+    }
+  }
+}
+
 TEST_F(GsuLoop, StopsAtTheLineLimitAndAtStop) {
   std::vector<uint8_t> image(64, 0x01);  // nop
   image[10] = 0xF0;                      // iwt r0 from offset 10 takes 10, 11 and 12
@@ -217,6 +262,52 @@ TEST_F(CpuLoop, LongStreamsInBatchesOfAnySize) {
     EXPECT_EQ(loop.text, single.text) << "batch " << batch;
     EXPECT_EQ(loop.pc, single.pc) << "batch " << batch;
     EXPECT_EQ(loop.lines, single.lines) << "batch " << batch;
+  }
+}
+
+// Where the steps land against where the lines end: every opcode at every
+// pair of widths (REP and SEP with every mask bit), and long streams in
+// batches of any size up to a stop.
+TEST_F(CpuLoop, StepsEndWhereTheLinesEndAtTheSameWidths) {
+  std::vector<uint8_t> single(16, 0);
+  for (unsigned widths = 0; widths < 4; ++widths) {
+    for (unsigned opcode = 0; opcode < 256; ++opcode) {
+      for (const uint8_t operand : {0x00, 0x10, 0x20, 0x30, 0xFF}) {
+        single[0] = static_cast<uint8_t>(opcode);
+        single[1] = operand;
+        SNES_cpu::mFlag = static_cast<uint8_t>(widths >> 1);
+        SNES_cpu::xFlag = static_cast<uint8_t>(widths & 1);
+        const Tmade loop = Loop(single, 0, 1, 1);
+        int32_t pc = 0;
+        uint32_t lines = 1;
+        uint8_t m = static_cast<uint8_t>(widths >> 1);
+        uint8_t x = static_cast<uint8_t>(widths & 1);
+        SNES_cpu::StepCpuLines(single.data(), pc, 1, lines, m, x);
+        EXPECT_EQ(pc, loop.pc) << "widths " << widths << " opcode " << opcode;
+        EXPECT_EQ(m, SNES_cpu::mFlag) << "widths " << widths << " opcode " << opcode;
+        EXPECT_EQ(x, SNES_cpu::xFlag) << "widths " << widths << " opcode " << opcode;
+      }
+    }
+  }
+  const std::vector<uint8_t> image = Stream(0x30000 + 16, 4);
+  for (uint32_t batch : {1u, 5u, 4096u, 100000u}) {
+    for (const int32_t stop : {0x7F01, 0x20000, 0x30000}) {
+      SNES_cpu::mFlag = 0;
+      SNES_cpu::xFlag = 1;
+      int32_t pc = 0x7F00;
+      uint32_t lines = batch;
+      std::vector<char> room(batch * (SNES_cpu::kMaxLineLength + 2) + SNES_cpu::kLineSlack);
+      SNES_cpu::DecodeCpuLines(image.data(), pc, stop, lines, room.data());
+      int32_t steppedPc = 0x7F00;
+      uint32_t steppedLines = batch;
+      uint8_t m = 0;
+      uint8_t x = 1;
+      SNES_cpu::StepCpuLines(image.data(), steppedPc, stop, steppedLines, m, x);
+      EXPECT_EQ(steppedPc, pc) << "batch " << batch << " stop " << stop;
+      EXPECT_EQ(steppedLines, lines) << "batch " << batch << " stop " << stop;
+      EXPECT_EQ(m, SNES_cpu::mFlag) << "batch " << batch << " stop " << stop;
+      EXPECT_EQ(x, SNES_cpu::xFlag) << "batch " << batch << " stop " << stop;
+    }
   }
 }
 

@@ -535,6 +535,7 @@ TEST(Outputs, EveryExitStatusTheManualListsIsTheProgramsOwn) {
       {"an \\-\\-entry is malformed, or is given without \\-\\-trace or \\-\\-info;", 2,
        {"image.rom", "--trace", "--entry", "cpu:xyz"}},
       {"\\-\\-map names no memory map (lorom, hirom or auto);", 2, {"image.rom", "0", "--map", "exrom"}},
+      {"\\-\\-threads is no count of threads from 1 to 64;", 2, {"image.rom", "0", "--threads", "0"}},
       {"\\-\\-asm is given with a ROM file that still begins with a copier header (give "
        "\\-\\-skip\\-header).",
        2,

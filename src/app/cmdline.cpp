@@ -7,6 +7,7 @@
 
 #include "io/args.h"
 #include "io/console.h"
+#include "io/crew.h"
 #include "io/hex.h"
 #include "io/hexfmt.h"
 
@@ -36,6 +37,7 @@ constexpr Town_option kOwnOptions[] = {
     {"--version", false},
     {"--map", true},
     {"--asm", true},
+    {"--threads", true},
 };
 
 const Town_option* FindOwnOption(std::string_view text) {
@@ -170,6 +172,7 @@ int CheckUnknownOptions() {
 int ReadOwnOptions() {
   mapName.clear();
   asmName.clear();
+  crew::SetThreads(0);
   for (int i = 1; i <= args::Count(); ++i) {
     if (IsOwnOptionValue(i)) continue;
     const std::string_view arg = args::Arg(i);
@@ -182,6 +185,22 @@ int ReadOwnOptions() {
     if (arg == "-o") outputName = args::Arg(i + 1);
     if (arg == "--skip-header") skipHeader = 1;
     if (arg == "--asm") asmName = args::Arg(i + 1);
+    if (arg == "--threads") {
+      // A count in decimal, from 1 (everything on the run's own thread).
+      const std::string_view value = args::Arg(i + 1);
+      unsigned count = 0;
+      bool read = value.size() <= 3;
+      for (const char c : value) {
+        read = read && c >= '0' && c <= '9';
+        count = count * 10 + static_cast<unsigned>(c - '0');
+      }
+      if (!read || count < 1 || count > crew::kMostAsked) {
+        console::Error("--threads \"" + std::string(value) + "\" is no count of threads: write a number from 1 to " +
+                       std::to_string(crew::kMostAsked) + "; see gsudis --help");
+        return 2;
+      }
+      crew::SetThreads(count);
+    }
     if (arg == "--map") {
       mapName = args::Arg(i + 1);
       if (mapName != "lorom" && mapName != "hirom" && mapName != "auto") {

@@ -1,5 +1,6 @@
 #include "app/driver.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -64,6 +65,10 @@ constexpr std::string_view kUsage =
     "         numbers are hexadecimal; '/' starts a comment line\r\n"
     "  -o FILE        write the listing to FILE; '-o -' to standard output only\r\n"
     "  --skip-header  leave out the ROM file's first 512 bytes (a copier header)\r\n"
+    "  --threads N    use at most N threads (1 to 64): with 2, one more writes\r\n"
+    "                 the listing; with more, the rest make the lines of large\r\n"
+    "                 code regions in parts; the listing is the same for every N\r\n"
+    "                 (default: the processors the run may use, at most 4)\r\n"
     "  -h, --help     this text; --version: the version (anywhere on the line)\r\n"
     "\r\n"
     "Finding the regions without a script:\r\n"
@@ -272,10 +277,20 @@ int LoadRom() {
                      "\" is 512 bytes longer than a multiple of 1 KiB: it probably begins with a copier header, "
                      "which --skip-header leaves out");
   }
-  image::PrepareImagePages();
-  // Read to the end of the file or of the image, whichever comes first.
   size_t got = 0;
   int status = 0;
+  // A ROM file that can be mapped is not read; a pipe, a device, or the bytes
+  // after a copier header are.
+  if (cmdline::skipHeader == 0 && S_ISREG(st.st_mode) && image::MapRomFile(fd, image::romFileSize)) {
+    ::close(fd);
+    image::romSize = static_cast<int32_t>(std::min<int64_t>(image::romFileSize, image::kImageSize));
+    if (image::romFileSize > image::kImageSize) {
+      console::Warning("ROM file \"" + path + "\" is larger than 2 MiB; only its first 200000 (hex) bytes are loaded");
+    }
+    return 0;
+  }
+  image::PrepareImagePages();
+  // Read to the end of the file or of the image, whichever comes first.
   while (got < static_cast<size_t>(image::kImageSize)) {
     ssize_t n = ::read(fd, image::romImage + got, image::kImageSize - got);
     if (n < 0) {

@@ -4,6 +4,7 @@
 // be held against the 65C816 opcode map and each mode row against its notation.
 #include "cpu/SNES_cpu.h"
 
+#include <array>
 #include <cassert>
 #include <cstring>
 
@@ -400,6 +401,16 @@ void WidthsAfter(uint8_t operandClass, uint8_t operand, uint8_t& m, uint8_t& x) 
   }
 }
 
+// REP and SEP, the opcodes after which the widths may differ.
+constexpr std::array<bool, 256> ChangesWidths() {
+  std::array<bool, 256> changes{};
+  for (unsigned op = 0; op < 256; ++op) {
+    changes[op] = OperandClass(static_cast<uint8_t>(op)) == kRep || OperandClass(static_cast<uint8_t>(op)) == kSep;
+  }
+  return changes;
+}
+constexpr std::array<bool, 256> kChangesWidths = ChangesWidths();
+
 // Which operands may print as a name, and in which bank their address lies.
 enum NameRule : uint8_t {
   kNoName,
@@ -646,8 +657,10 @@ template <bool kNamed>
   int32_t at = pc;
   uint32_t made = 0;
   char* p = out;
-  // The code's own bank changes every 32 or 64 KiB.
+  // The code's own bank changes every 32 or 64 KiB; its row is the loop's own.
   [[maybe_unused]] int32_t codeBankEnd = INT32_MIN;
+  [[maybe_unused]] uint32_t rows[kNamed ? symbols::kCodeBankRow + 1 : 1][2];
+  if constexpr (kNamed) std::memcpy(rows, symbols::halfBankBase, sizeof rows);
   while (made < lines && at < stop) {
     const uint8_t* bytes = image + at;
     const uint8_t opcode = bytes[0];
@@ -658,10 +671,10 @@ template <bool kNamed>
       // The operand's bit, found by table and selection only: whether an
       // opcode names an operand, and whether that has a name, follow no
       // pattern a branch predictor could learn.
-      if (at >= codeBankEnd) [[unlikely]] codeBankEnd = symbols::CodeBankBase(at);
+      if (at >= codeBankEnd) [[unlikely]] codeBankEnd = symbols::CodeBankBase(at, rows[symbols::kCodeBankRow]);
       const uint32_t address = static_cast<uint32_t>(bytes[1] | (bytes[2] << 8));
       const uint32_t row = piece.nameRow + (bytes[3] & piece.bankMask);
-      const uint32_t bit = symbols::halfBankBase[row][address >> 15] + (address & 0x7FFF);
+      const uint32_t bit = rows[row][address >> 15] + (address & 0x7FFF);
       general |= static_cast<uint32_t>(symbols::operandBits[bit >> 6] >> (bit & 63)) & 1u;
     }
     if (general) [[unlikely]] {
@@ -688,6 +701,28 @@ template <bool kNamed>
 }  // namespace
 
 size_t MaxLineLength() { return kMaxLineLength + symbols::LongestNameText(); }
+
+void StepCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, uint8_t& m, uint8_t& x) {
+  unsigned widths = (m & 1u) * 2u + (x & 1u);
+  int32_t at = pc;
+  uint32_t made = 0;
+  while (made < lines && at < stop) {
+    const uint8_t* bytes = image + at;
+    const uint8_t opcode = bytes[0];
+    at += lengthOf[widths][opcode];
+    if (kChangesWidths[opcode]) [[unlikely]] {
+      uint8_t mWidth = static_cast<uint8_t>(widths >> 1);
+      uint8_t xWidth = static_cast<uint8_t>(widths & 1);
+      WidthsAfter(OperandClass(opcode), bytes[1], mWidth, xWidth);
+      widths = mWidth * 2u + xWidth;
+    }
+    ++made;
+  }
+  m = static_cast<uint8_t>(widths >> 1);
+  x = static_cast<uint8_t>(widths & 1);
+  pc = at;
+  lines = made;
+}
 
 char* DecodeCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out) {
   if (symbols::active) {

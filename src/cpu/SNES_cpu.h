@@ -15,9 +15,10 @@ extern std::string cpuSuffix[256];
 
 // Accumulator (M) and index (X) widths: 1 = 8 bits, 0 = 16 bits. The run sets
 // them at the start of each region; inside it only REP and SEP change them,
-// and only the decoders do that.
-inline uint8_t mFlag = 1;
-inline uint8_t xFlag = 1;
+// and only the decoders do that. Each thread has its own: a helper that makes
+// a part of a region's lines starts from the widths the part begins with.
+inline thread_local uint8_t mFlag = 1;
+inline thread_local uint8_t xFlag = 1;
 
 // Fills cpuPrefix and cpuSuffix; called once at start-up, before any decoding.
 void InitCpuTable();
@@ -67,5 +68,11 @@ inline constexpr size_t kLineSlack = 32;
 // lines * (MaxLineLength() + 2) + kLineSlack. The image must be readable to
 // 3 bytes past stop.
 char* DecodeCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out);
+// The run's loop without its lines, for a run that makes the lines of one
+// region in parts on several threads and must know where each part begins:
+// steps over the instructions that DecodeCpuLines, called with the same
+// arguments and widths, would make lines of; moves pc past them, sets lines
+// to their number and m and x to the widths DecodeCpuLines would leave.
+void StepCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, uint8_t& m, uint8_t& x);
 
 }  // namespace SNES_cpu

@@ -690,6 +690,17 @@ int StepGsuInstruction(const uint8_t* bytes, uint8_t& state) {
   return pairs ? 2 : kInstructionLength[bytes[0]];
 }
 
+void StepGsuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, uint8_t& state) {
+  int32_t at = pc;
+  uint32_t made = 0;
+  while (made < lines && at < stop) {
+    at += StepGsuInstruction(image + at, state);
+    ++made;
+  }
+  pc = at;
+  lines = made;
+}
+
 const std::string& InstructionText(uint8_t state, uint8_t opcode) {
   const Topcode_entry& entry = kOpcodes[opcode];
   return gsuTable[state & 3 & entry.rowMask][entry.slot];

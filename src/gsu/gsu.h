@@ -16,7 +16,9 @@ extern std::string gsuTable[4][256];
 
 // 0 when no ALT prefix is pending, else the number of the pending alt1/alt2/alt3.
 // Cleared once at start and never between regions; only the decoders change it.
-inline uint8_t altState = 0;
+// Each thread has its own: a helper that makes a part of a region's lines
+// starts from the state the part begins in.
+inline thread_local uint8_t altState = 0;
 
 // Fills gsuTable; called once at start-up, before any decoding.
 void InitGsuTable();
@@ -54,5 +56,11 @@ inline constexpr size_t kLineSlack = 32;
 // scratch past the end, so the room at out must be lines * (MaxLineLength() + 2)
 // + kLineSlack. stop must not pass the image's last instruction byte.
 char* DecodeGsuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out);
+// The run's loop without its lines, for a run that makes the lines of one
+// region in parts on several threads and must know where each part begins:
+// steps over the instructions that DecodeGsuLines, called with the same
+// arguments and ALT state, would make lines of; moves pc past them, sets
+// lines to their number and state to the ALT state DecodeGsuLines would leave.
+void StepGsuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, uint8_t& state);
 
 }  // namespace gsu

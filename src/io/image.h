@@ -27,6 +27,13 @@ inline int64_t RomDataSize() { return romFileSize - (headerSkipped != 0 ? kCopie
 
 // Asks for the image to be backed by one huge page; called before it is first written.
 void PrepareImagePages();
+// Puts the first `bytes` bytes of a regular file (at most kImageSize) in the
+// image by mapping the file's pages in place of the image's own: no copy and
+// no fresh memory for the bytes read. The rest of the last page reads as zero,
+// as the image past the file must; the mapped pages are read only. False when
+// the file cannot be mapped there (the image is then read as before); at most
+// once a run.
+bool MapRomFile(int fd, int64_t bytes);
 
 // True when an instruction or row item may start at this file offset.
 inline bool InImage(int64_t offset) { return offset >= 0 && offset < kImageSize; }

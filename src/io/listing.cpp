@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,13 +11,18 @@
 #include <cstdio>  // renameat2
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "io/console.h"
+#include "io/crew.h"
 #include "io/hexfmt.h"
 #include "io/outfile.h"
 
 namespace listing {
+
 namespace {
 
 // Lines collect here and go to the file in blocks of this size; the buffer is
@@ -24,19 +30,23 @@ namespace {
 // writes cost the file system less: 1 MiB blocks made whole-image runs 5 to
 // 15 % faster than 256 KiB ones; 2 MiB ones were no faster, and slower with
 // labels or a script.
-constexpr size_t kBlockSize = 1 << 20;
+constexpr size_t kBlockSize = kPartBytes;
 
 // Its bytes are always written before they are read, so it is never cleared.
-std::unique_ptr<char[]> block;
-size_t blockSize = 0;      // what the block holds lines in
-size_t blockCapacity = 0;  // what was allocated
+// Written by the run itself, it is blockRoom; written in the background, it
+// is the room of the part being filled (see below), and null between parts.
+std::unique_ptr<char[]> blockRoom;
+size_t blockRoomSize = 0;
+char* block = nullptr;
+size_t blockSize = 0;  // what the block holds lines in
 
 // Makes the block `size` bytes; what it held is gone.
 void SizeBlock(size_t size) {
-  if (size > blockCapacity) {
-    block.reset(new char[size]);
-    blockCapacity = size;
+  if (size > blockRoomSize) {
+    blockRoom.reset(new char[size]);
+    blockRoomSize = size;
   }
+  block = blockRoom.get();
   blockSize = size;
 }
 size_t used = 0;
@@ -60,28 +70,206 @@ void RemoveTempAndReraise(int sig) {
 // The start of the lines in the block that are not yet echoed.
 size_t echoed = 0;
 
-void WriteBlock() {
-  // The block's lines are echoed before the block is reused.
-  if (echoToConsole == 1) console::Flush();
-  const char* data = block.get();
-  size_t size = used;
+// --- Writing in the background ----------------------------------------------
+// With more than one thread, the listing's text goes to the file from a
+// writer thread of its own, in parts: the block, once full, is handed to the
+// writer as a part and the lines go on in another part's room; and the loops
+// that make lines on helper threads take parts of their own, in the
+// listing's order, and hand each over once it is made, in any order. The
+// writer writes the parts in their order, as soon as each is made.
+struct Tpart {
+  std::unique_ptr<char[]> room;
+  size_t capacity = 0;
+  size_t size = 0;
+  bool made = false;
+};
+Tpart parts[kParts];
+// The parts taken and not yet written, in the listing's order.
+unsigned order[kParts];
+unsigned orderFirst = 0;
+unsigned orderCount = 0;
+// The parts free to take, the one freed last on top: its pages are the
+// warmest, and a run that fills one block after another touches two rooms only.
+unsigned freeParts[kParts];
+unsigned freeCount = 0;
+// The errno of the first failed write; the writer writes nothing after it.
+int writeError = 0;
+bool background = false;
+bool writerQuit = false;
+// The writer waits on it for the next part in order, the run for a free part
+// or for the last write.
+crew::Tsignal partSignal;
+std::thread writerThread;
+// The part whose room is the block, or -1.
+int blockPart = -1;
+
+// Writes all of data to the listing's descriptor; 0, or the errno of the write that failed.
+int WriteAll(const char* data, size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (fd == STDOUT_FILENO) {
-        // A reader that goes away ends a filter quietly, as it ends any other.
-        if (errno == EPIPE) {
-          ::signal(SIGPIPE, SIG_DFL);
-          ::raise(SIGPIPE);
-        }
-        console::FailIo("cannot write standard output", errno);
-      }
-      console::FailIo("cannot write listing file " + finalName, errno);
+      return errno;
     }
     data += n;
     size -= static_cast<size_t>(n);
   }
+  return 0;
+}
+
+// The same for pieces one after another, in as few calls as the system takes.
+int WriteAllPieces(iovec* pieces, unsigned count) {
+  while (count > 0) {
+    const ssize_t n = ::writev(fd, pieces, static_cast<int>(count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    size_t done = static_cast<size_t>(n);
+    while (count > 0 && done >= pieces[0].iov_len) {
+      done -= pieces[0].iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces[0].iov_base = static_cast<char*>(pieces[0].iov_base) + done;
+      pieces[0].iov_len -= done;
+    }
+  }
+  return 0;
+}
+
+void WriterLoop() {
+  std::unique_lock<std::mutex> hold(partSignal.lock);
+  for (;;) {
+    partSignal.Wait(hold, [] { return (orderCount > 0 && parts[order[orderFirst]].made) || writerQuit; });
+    if (orderCount == 0 || !parts[order[orderFirst]].made) return;
+    // The made parts at the head of the order, written one after another.
+    unsigned ready = 0;
+    while (ready < orderCount && parts[order[(orderFirst + ready) % kParts]].made) ++ready;
+    const bool failed = writeError != 0;
+    hold.unlock();
+    int error = 0;
+    if (!failed) {
+      iovec pieces[kParts];
+      for (unsigned k = 0; k < ready; ++k) {
+        const Tpart& part = parts[order[(orderFirst + k) % kParts]];
+        pieces[k] = iovec{part.room.get(), part.size};
+      }
+      error = WriteAllPieces(pieces, ready);
+    }
+    hold.lock();
+    if (error != 0 && writeError == 0) writeError = error;
+    for (unsigned k = 0; k < ready; ++k) {
+      freeParts[freeCount++] = order[orderFirst];
+      orderFirst = (orderFirst + 1) % kParts;
+      --orderCount;
+    }
+    partSignal.Changed();
+  }
+}
+
+[[noreturn]] void FailWrite(int error) {
+  if (fd == STDOUT_FILENO) {
+    // A reader that goes away ends a filter quietly, as it ends any other.
+    if (error == EPIPE) {
+      ::signal(SIGPIPE, SIG_DFL);
+      ::raise(SIGPIPE);
+    }
+    console::FailIo("cannot write standard output", error);
+  }
+  console::FailIo("cannot write listing file " + finalName, error);
+}
+
+// Takes a free part with room for `bytes` at the end of the order; waits
+// while every part is taken. Run's thread only.
+unsigned TakePart(size_t bytes) {
+  std::unique_lock<std::mutex> hold(partSignal.lock);
+  partSignal.Wait(hold, [] { return freeCount > 0 || writeError != 0; });
+  if (writeError != 0) {
+    const int error = writeError;
+    hold.unlock();
+    FailWrite(error);
+  }
+  const unsigned i = freeParts[--freeCount];
+  Tpart& part = parts[i];
+  if (part.capacity < bytes) {
+    part.capacity = std::max(bytes, kBlockSize);
+    part.room.reset(new char[part.capacity]);
+  }
+  part.size = 0;
+  part.made = false;
+  order[(orderFirst + orderCount) % kParts] = i;
+  ++orderCount;
+  return i;
+}
+
+void HandPart(unsigned i, size_t size) {
+  std::lock_guard<std::mutex> hold(partSignal.lock);
+  parts[i].size = size;
+  parts[i].made = true;
+  // The writer waits for the part at the head of the order only.
+  if (order[orderFirst] == i) partSignal.Changed();
+}
+
+// Hands the block's part to the writer; the next line takes a new one.
+void HandBlock() {
+  if (blockPart < 0) return;
+  HandPart(static_cast<unsigned>(blockPart), used);
+  blockPart = -1;
+  block = nullptr;
+  blockSize = 0;
+  used = 0;
+  echoed = 0;
+}
+
+// Makes the block the room of a new part of at least `bytes`.
+void TakeBlock(size_t bytes) {
+  blockPart = static_cast<int>(TakePart(bytes));
+  block = parts[blockPart].room.get();
+  blockSize = parts[blockPart].capacity;
+  used = 0;
+  echoed = 0;
+}
+
+void StartWriter() {
+  orderFirst = orderCount = 0;
+  freeCount = 0;
+  for (unsigned i = kParts; i-- > 0;) freeParts[freeCount++] = i;
+  writeError = 0;
+  writerQuit = false;
+  blockPart = -1;
+  block = nullptr;
+  blockSize = 0;
+  writerThread = std::thread(WriterLoop);
+  background = true;
+}
+
+// Waits until every part taken is written, ends the writer, and fails the
+// run if a write failed.
+void FinishWriter() {
+  HandBlock();
+  int error;
+  {
+    std::unique_lock<std::mutex> hold(partSignal.lock);
+    partSignal.Wait(hold, [] { return orderCount == 0; });
+    writerQuit = true;
+    error = writeError;
+    partSignal.Changed();
+  }
+  writerThread.join();
+  background = false;
+  if (error != 0) FailWrite(error);
+}
+
+void WriteBlock() {
+  if (background) {
+    HandBlock();
+    return;
+  }
+  // The block's lines are echoed before the block is reused.
+  if (echoToConsole == 1) console::Flush();
+  if (const int error = WriteAll(block, used); error != 0) FailWrite(error);
   // Only now: a failed write must not echo the block's lines a second time.
   used = 0;
   echoed = 0;
@@ -160,7 +348,11 @@ bool ExchangeWithOlder() {
 
 void Open(const std::string& name) {
   finalName = name;
-  SizeBlock(kBlockSize);
+  // The echo takes its lines from the block, in step with the messages: it
+  // keeps the writing on the run's own thread.
+  const bool inBackground = echoToConsole != 1 && crew::Threads() > 1;
+  // In the background the block is a part's room, taken with the first line.
+  if (!inBackground) SizeBlock(kBlockSize);
   used = 0;
   echoed = 0;
   through = false;
@@ -168,6 +360,7 @@ void Open(const std::string& name) {
     // Standard output is the listing: what waits there goes first, then the blocks.
     console::Flush();
     fd = STDOUT_FILENO;
+    if (inBackground) StartWriter();
     return;
   }
   const outfile::Ttarget target = outfile::FindTarget(name);
@@ -176,6 +369,7 @@ void Open(const std::string& name) {
     through = true;
     fd = outfile::OpenThrough(name);
     if (fd < 0) console::FailIo("cannot write listing file " + name, errno);
+    if (inBackground) StartWriter();
     return;
   }
   // Made beside the file that takes the listing, so that it can take its name.
@@ -196,6 +390,7 @@ void Open(const std::string& name) {
   mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
+  if (inBackground) StartWriter();
 }
 
 char* BeginLine(size_t maxText) {
@@ -203,11 +398,26 @@ char* BeginLine(size_t maxText) {
   size_t need = maxText + 2;
   if (blockSize - used < need) {
     WriteBlock();
-    if (blockSize < need) SizeBlock(need);
+    if (background) {
+      TakeBlock(need);
+    } else if (blockSize < need) {
+      SizeBlock(need);
+    }
   }
-  lineStart = block.get() + used;
+  lineStart = block + used;
   return lineStart;
 }
+
+bool InBackground() { return background; }
+
+char* BeginPart(size_t bytes, uint32_t lines, unsigned& part) {
+  HandBlock();
+  part = TakePart(bytes);
+  lineCount += lines;
+  return parts[part].room.get();
+}
+
+void EndPart(unsigned part, size_t size) { HandPart(part, size); }
 
 char* BeginLines(size_t maxText, uint32_t& count) {
   char* start = BeginLine(maxText);
@@ -229,13 +439,17 @@ void EndLine(char* textEnd) {
 }
 
 void TakeUnechoed(const char*& data, size_t& size) {
-  data = block.get() + echoed;
+  data = block + echoed;
   size = echoToConsole == 1 ? used - echoed : 0;
   echoed = used;
 }
 
 void WriteListingFile() {
-  WriteBlock();
+  if (background) {
+    FinishWriter();
+  } else {
+    WriteBlock();
+  }
   if (fd == STDOUT_FILENO) {
     fd = -1;
     return;
@@ -259,6 +473,11 @@ void WriteListingFile() {
 }
 
 void Discard() {
+  if (background) {
+    // The writer writes nothing more; the program is ending.
+    std::lock_guard<std::mutex> hold(partSignal.lock);
+    if (writeError == 0) writeError = ECANCELED;
+  }
   if (fd > STDERR_FILENO) {
     ::close(fd);
     fd = -1;

@@ -12,6 +12,7 @@
 
 namespace listing {
 
+
 inline constexpr uint32_t kMaxLines = 0x800000;
 
 inline uint32_t lineCount = 0;
@@ -34,6 +35,20 @@ char* BeginLines(size_t maxText, uint32_t& count);
 // Completes the `made` lines written since BeginLines, each with its own line
 // end, up to end; counts them.
 void EndLines(char* end, uint32_t made);
+// Parts of the listing made away from the block, on helper threads (see
+// crew), when the listing is written in the background (InBackground: more
+// than one thread, no echo). BeginPart takes the room for a part of up to
+// `bytes` bytes and `lines` lines at the listing's end, after everything begun
+// before it, and counts its lines: the caller knows them, and has made sure
+// the listing has room for them. Waits while every part is in use. The part's
+// maker hands it over with EndPart, from any thread, in any order; it is
+// written once it and every part before it are made.
+bool InBackground();
+// The parts: how many may be in use at once, and the room each has without growing.
+inline constexpr unsigned kParts = 12;
+inline constexpr size_t kPartBytes = size_t{1} << 20;
+char* BeginPart(size_t bytes, uint32_t lines, unsigned& part);
+void EndPart(unsigned part, size_t size);
 // The echo: the lines made wait in the block and reach standard output from
 // there, a block at a time, without a copy: a message on standard output and
 // a flush of it take them first (see console), so lines and messages keep

@@ -396,7 +396,7 @@ void BuildIndex() {
     }
   }
   halfBankBase[kNeverNamedRow][0] = halfBankBase[kNeverNamedRow][1] = kBaseNone;
-  CodeBankBase(romBase);
+  CodeBankBase(romBase, halfBankBase[kCodeBankRow]);
   indexReady = true;
 }
 

@@ -221,11 +221,12 @@ inline constexpr uint32_t kNeverNamedRow = 256;
 inline constexpr uint32_t kCodeBankRow = 257;
 inline uint32_t halfBankBase[258][2] = {};
 
-// Sets the code bank's row for the code at image offset at: bank $00's keys
+// Sets a code bank's row for the code at image offset at: bank $00's keys
 // below $8000; from it, the code's own bank, as KeyOfAbsolute makes its keys.
-// Returns the image offset where that bank ends.
-inline int32_t CodeBankBase(int32_t at) {
-  uint32_t* const row = halfBankBase[kCodeBankRow];
+// Returns the image offset where that bank ends. The loop keeps its own copy
+// of the rows, whose code bank row it sets as it goes: loops on several
+// threads at once each set their own.
+inline int32_t CodeBankBase(int32_t at, uint32_t row[2]) {
   row[0] = operandBits == kNoBits ? kBaseNone : kBitsOfLow;
   const int32_t rom = at - romBase;
   if (rom < 0 || rom >= 0x400000) {

@@ -1,0 +1,126 @@
+#include "io/crew.h"
+
+#include <sched.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace crew {
+namespace {
+
+unsigned chosen = 0;  // 0: the processors' count
+
+struct Tjob {
+  void (*work)(void*);
+  void* arg;
+};
+
+// Work waits in a ring; Give waits while it is full, which bounds what is
+// handed out ahead of the helpers.
+constexpr unsigned kRing = 64;
+
+struct Tcrew {
+  Tsignal signal;
+  Tjob ring[kRing];
+  unsigned first = 0;     // the next job to run
+  unsigned waiting = 0;   // jobs in the ring
+  unsigned running = 0;   // jobs being run
+  bool quit = false;
+  std::vector<std::thread> helpers;
+};
+
+// Made once and never destroyed: a helper may still wait on it when the
+// program ends by exit().
+Tcrew& The() {
+  static Tcrew* const crew = new Tcrew;
+  return *crew;
+}
+
+void HelperLoop() {
+  Tcrew& c = The();
+  std::unique_lock<std::mutex> hold(c.signal.lock);
+  for (;;) {
+    c.signal.Wait(hold, [&c] { return c.waiting > 0 || c.quit; });
+    if (c.waiting == 0) return;
+    const Tjob job = c.ring[c.first];
+    c.first = (c.first + 1) % kRing;
+    --c.waiting;
+    ++c.running;
+    c.signal.Changed();
+    hold.unlock();
+    job.work(job.arg);
+    hold.lock();
+    --c.running;
+    c.signal.Changed();
+  }
+}
+
+unsigned processors = 0;
+
+// The processors the run may use.
+unsigned Processors() {
+  if (processors == 0) {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+      processors = static_cast<unsigned>(CPU_COUNT(&set));
+    } else {
+      processors = std::thread::hardware_concurrency();
+    }
+    if (processors < 1) processors = 1;
+  }
+  return processors;
+}
+
+}  // namespace
+
+unsigned Threads() {
+  // Counted here, before any thread is started: MaySpin asks again from the threads.
+  const unsigned available = Processors();
+  if (chosen != 0) return chosen;
+  return available < kMostThreads ? available : kMostThreads;
+}
+
+bool MaySpin() { return Threads() <= Processors(); }
+
+void SetThreads(unsigned count) { chosen = count; }
+
+void Give(void (*work)(void*), void* arg) {
+  const unsigned helpers = Helpers();
+  if (helpers == 0) {
+    work(arg);
+    return;
+  }
+  Tcrew& c = The();
+  std::unique_lock<std::mutex> hold(c.signal.lock);
+  if (c.helpers.empty()) {
+    c.quit = false;
+    for (unsigned i = 0; i < helpers; ++i) c.helpers.emplace_back(HelperLoop);
+  }
+  c.signal.Wait(hold, [&c] { return c.waiting < kRing; });
+  c.ring[(c.first + c.waiting) % kRing] = Tjob{work, arg};
+  ++c.waiting;
+  c.signal.Changed();
+}
+
+void WaitAll() {
+  Tcrew& c = The();
+  std::unique_lock<std::mutex> hold(c.signal.lock);
+  c.signal.Wait(hold, [&c] { return c.waiting == 0 && c.running == 0; });
+}
+
+void Stop() {
+  Tcrew& c = The();
+  {
+    std::unique_lock<std::mutex> hold(c.signal.lock);
+    if (c.helpers.empty()) return;
+    c.signal.Wait(hold, [&c] { return c.waiting == 0 && c.running == 0; });
+    c.quit = true;
+    c.signal.Changed();
+  }
+  for (std::thread& helper : c.helpers) helper.join();
+  c.helpers.clear();
+}
+
+}  // namespace crew

@@ -1,0 +1,93 @@
+// The run's helper threads: work given to the crew runs on one of them while
+// the run goes on. The listing's lines are made by helpers, parts at a time,
+// and written to the file by a thread of its own (see listing), so that making
+// lines, and the system's copy of them into the file, share the processors.
+// With one thread (--threads 1, or a single processor) nothing is handed off
+// and every line is made and written by the run itself.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace crew {
+
+// The most threads a run takes on its own: past some four line makers and the
+// writer, the file's copy into the system's cache is the whole run's pace.
+inline constexpr unsigned kMostThreads = 4;
+// The most --threads may ask for.
+inline constexpr unsigned kMostAsked = 64;
+
+// The threads the run may use, its own included (at least 1): set by
+// --threads, else the processors it may run on, at most kMostThreads. With
+// two, the listing's writer is the second; with more, the rest are helpers.
+unsigned Threads();
+// Sets them (--threads); 0 goes back to the processors' count.
+void SetThreads(unsigned count);
+// The helper threads: Threads() less the run's own and the writer.
+inline unsigned Helpers() { return Threads() > 2 ? Threads() - 2 : 0; }
+
+// Runs work(arg) on a helper thread. The helpers start on first use; with
+// none, work runs at once on the calling thread.
+void Give(void (*work)(void*), void* arg);
+// Waits until all work given has run.
+void WaitAll();
+// Ends the helpers (the run's work is done); they start again when needed.
+void Stop();
+
+// True when a thread that waits may look again and again for a while before
+// it sleeps: the run has a processor for each of its threads.
+bool MaySpin();
+
+// A state that threads wait on, changed under `lock`. A waiter looks again
+// at each change, for a short while without sleeping, since waking a thread
+// that sleeps takes the system tens of microseconds on virtual machines, and
+// the parts of a listing come some every hundred; then it sleeps until the
+// next change.
+class Tsignal {
+ public:
+  std::mutex lock;
+
+  // Returns once ready(), which is asked with the lock held, as hold holds it.
+  template <class Ready>
+  void Wait(std::unique_lock<std::mutex>& hold, Ready ready) {
+    while (!ready()) {
+      const uint32_t seen = changes_.load(std::memory_order_relaxed);
+      if (MaySpin()) {
+        hold.unlock();
+        const bool changed = Spin(seen);
+        hold.lock();
+        if (changed) continue;
+      }
+      ++sleepers_;
+      asleep_.wait(hold, [&] { return changes_.load(std::memory_order_relaxed) != seen; });
+      --sleepers_;
+    }
+  }
+  // Tells the waiters of a change, made with the lock held.
+  void Changed() {
+    changes_.fetch_add(1, std::memory_order_release);
+    if (sleepers_ > 0) asleep_.notify_all();
+  }
+
+ private:
+  static constexpr std::chrono::microseconds kSpinning{100};
+  bool Spin(uint32_t seen) const {
+    const auto until = std::chrono::steady_clock::now() + kSpinning;
+    for (;;) {
+      for (int i = 0; i < 32; ++i) {
+        if (changes_.load(std::memory_order_acquire) != seen) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+    }
+  }
+  std::condition_variable asleep_;
+  std::atomic<uint32_t> changes_{0};
+  unsigned sleepers_ = 0;
+};
+
+}  // namespace crew

@@ -1,0 +1,170 @@
+// --threads: with helpers the listing's code regions are made in parts on
+// several threads and written by a thread of its own; the files, standard
+// output, messages and exit status are those of a run on one thread, for
+// every region kind, with names and maps, and when a write fails.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "run_helpers.h"
+
+namespace {
+
+using testrun::TempDir;
+using testrun::WriteFile;
+
+// A fixed pseudo-random ROM: code of both processors at every width and ALT state.
+std::string RandomRom(size_t size, uint64_t seed) {
+  std::string rom(size, '\0');
+  for (char& c : rom) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    c = static_cast<char>(seed >> 56);
+  }
+  return rom;
+}
+
+struct Tthreads_case {
+  const char* what;
+  std::vector<std::string> arguments;  // after the ROM's name
+  const char* listing;                 // the file the run makes, or "" for standard output
+};
+
+TEST(Threads, EveryCountMakesTheSameListingAndMessages) {
+  TempDir dir;
+  // 512 KiB: regions past its end read zeros, and one region is cut by the image's bounds.
+  WriteFile(dir / "rom.sfc", RandomRom(0x80000, 7));
+  WriteFile(dir / "all.script",
+            "CODE 0 20000\n"
+            "SNES mx00 20000 38000\n"
+            "SNES mx11 37FFF 50000\n"
+            "DATA b 50000 58000\n"
+            "DATA w 58000 60000\n"
+            "DATA a 60000 68000\n"
+            "SNES mx10 68000 70000\n"
+            "CODE 70001 80010\n"
+            "SNES mx01 1F0000 210000\n");
+  WriteFile(dir / "labels.equ", "0020 = PLAYER_X\n1234 = a_rather_long_label\n00FE = SPEED\n");
+  // ROM names every few hundred bytes, and names of work RAM and registers.
+  std::string mlb;
+  for (unsigned o = 0; o < 0x80000; o += 0x1F3) {
+    mlb += "SnesPrgRom:" + std::to_string(o) + ":code_" + std::to_string(o) + "\n";
+  }
+  mlb += "SnesWorkRam:10-1F:buffer\nSnesRegister:2100:SCREEN\nGsuWorkRam:20:gsu_x\n";
+  WriteFile(dir / "names.mlb", mlb);
+  const Tthreads_case cases[] = {
+      {"SuperFX range", {"0", "80000"}, "dis_000000.asm"},
+      {"every region kind", {"0", "-s", "all.script"}, "dis_wscript.asm"},
+      {"with EQU labels", {"0", "-s", "all.script", "-e", "labels.equ"}, "dis_wscript_equ.asm"},
+      {"with names and a map",
+       {"0", "-s", "all.script", "--registers", "--symbols", "names.mlb", "--map", "lorom"},
+       "dis_wscript.asm"},
+      {"to standard output", {"0", "-s", "all.script", "-o", "-"}, ""},
+      {"with the echo", {"0", "-s", "all.script", "-c", "-o", "out.asm"}, "out.asm"},
+      {"the trace's regions", {"0", "--trace", "--entry", "cpu:0", "--entry", "gsu:40000"}, "dis_wscript.asm"},
+  };
+  for (const Tthreads_case& c : cases) {
+    std::string one;
+    testrun::Result first;
+    for (const char* threads : {"1", "2", "3", "4", "9"}) {
+      std::vector<std::string> arguments = {"rom.sfc"};
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+      arguments.insert(arguments.end(), {"--threads", threads});
+      const testrun::Result r = testrun::Run(dir.path(), arguments);
+      const std::string listing = c.listing[0] == '\0' ? r.out : testrun::ReadFile(dir / c.listing);
+      if (std::string(threads) == "1") {
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_GT(listing.size(), 100000u) << c.what;
+        one = listing;
+        first = r;
+        continue;
+      }
+      EXPECT_TRUE(listing == one) << c.what << ", --threads " << threads << ": the listing differs";
+      EXPECT_TRUE(r.out == first.out) << c.what << ", --threads " << threads << ": standard output differs";
+      EXPECT_EQ(r.err, first.err) << c.what << ", --threads " << threads;
+      EXPECT_EQ(r.status, first.status) << c.what << ", --threads " << threads;
+    }
+  }
+}
+
+// A listing too large to read whole: its lines and a hash of its bytes.
+struct Tsummary {
+  uint64_t lines = 0;
+  uint64_t hash = 1469598103934665603ull;
+  bool operator==(const Tsummary&) const = default;
+};
+
+Tsummary Summary(const std::string& path) {
+  Tsummary s;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chunk(1 << 20);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      s.lines += chunk[static_cast<size_t>(i)] == '\n' ? 1 : 0;
+      s.hash = (s.hash ^ static_cast<uint8_t>(chunk[static_cast<size_t>(i)])) * 1099511628211ull;
+    }
+  }
+  return s;
+}
+
+// Nine times the whole image as 65816 code (some 950,000 lines each) is more
+// than the listing holds:
+// the first seven are made in parts, and the last two, which could fill it,
+// on the run's own thread, which stops exactly where one thread stops.
+TEST(Threads, AListingThatFillsUpStopsAtTheSameLine) {
+  TempDir dir;
+  WriteFile(dir / "rom.sfc", RandomRom(0x200000, 11));
+  std::string script;
+  for (int i = 0; i < 9; ++i) script += "SNES mx11 0 200000\n";
+  WriteFile(dir / "full.script", script);
+  const testrun::Result one =
+      testrun::Run(dir.path(), {"rom.sfc", "0", "-s", "full.script", "-o", "one.asm", "--threads", "1"});
+  const testrun::Result four =
+      testrun::Run(dir.path(), {"rom.sfc", "0", "-s", "full.script", "-o", "four.asm", "--threads", "4"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.err, "error: the listing is full at 8388608 lines; the lines made so far are written to one.asm\n");
+  EXPECT_EQ(four.status, 1);
+  EXPECT_EQ(four.err, "error: the listing is full at 8388608 lines; the lines made so far are written to four.asm\n");
+  const Tsummary lines = Summary(dir / "one.asm");
+  EXPECT_EQ(lines.lines, 8388608u);
+  EXPECT_TRUE(Summary(dir / "four.asm") == lines);
+}
+
+TEST(Threads, AFailedWriteFailsTheRunAsOnOneThread) {
+  TempDir dir;
+  WriteFile(dir / "rom.sfc", RandomRom(0x40000, 9));
+  WriteFile(dir / "older.asm", "the older listing\r\n");
+  for (const char* threads : {"1", "4"}) {
+    const testrun::Result full =
+        testrun::Run(dir.path(), {"rom.sfc", "0", "40000", "-o", "/dev/full", "--threads", threads});
+    EXPECT_EQ(full.status, 1) << threads;
+    EXPECT_EQ(full.err, "error: cannot write listing file /dev/full: No space left on device\n") << threads;
+    const testrun::Result toFull =
+        testrun::Run(dir.path(), {"rom.sfc", "0", "40000", "-o", "-", "--threads", threads}, "/dev/full");
+    EXPECT_EQ(toFull.status, 1) << threads;
+    EXPECT_EQ(toFull.err, "error: cannot write standard output: No space left on device\n") << threads;
+  }
+  EXPECT_EQ(testrun::ReadFile(dir / "older.asm"), "the older listing\r\n");
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"older.asm", "rom.sfc"}));
+}
+
+TEST(Threads, ACountThatIsNoNumberIsAUsageError) {
+  TempDir dir;
+  WriteFile(dir / "rom.sfc", RandomRom(0x100, 1));
+  for (const char* value : {"0", "x", "65", "-1", "2x", "1000", "+4"}) {
+    const testrun::Result r = testrun::Run(dir.path(), {"rom.sfc", "0", "--threads", value});
+    EXPECT_EQ(r.status, 2) << value;
+    EXPECT_EQ(r.out, "") << value;
+    EXPECT_EQ(r.err, "error: --threads \"" + std::string(value) +
+                         "\" is no count of threads: write a number from 1 to 64; see gsudis --help\n")
+        << value;
+  }
+  const testrun::Result none = testrun::Run(dir.path(), {"rom.sfc", "0", "--threads"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, "error: --threads needs a value; see gsudis --help\n");
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"rom.sfc"}));
+}
+
+}  // namespace
