@@ -110,9 +110,9 @@ Tsummary Summary(const std::string& path) {
 }
 
 // Nine times the whole image as 65816 code (some 950,000 lines each) is more
-// than the listing holds:
-// the first seven are made in parts, and the last two, which could fill it,
-// on the run's own thread, which stops exactly where one thread stops.
+// than the listing holds: the first seven are made in parts, and the last two,
+// which could fill it, on the run's own thread, which stops exactly where one
+// thread stops.
 TEST(Threads, AListingThatFillsUpStopsAtTheSameLine) {
   TempDir dir;
   WriteFile(dir / "rom.sfc", RandomRom(0x200000, 11));
