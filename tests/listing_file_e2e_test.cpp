@@ -217,6 +217,36 @@ TEST(ListingFile, WriteThatFailsWithTheEchoOnEchoesEachLineOnceAndKeepsTheOlderL
   EXPECT_EQ(dir.Files(), (Files{"dis_000000.asm", "image.rom"}));
 }
 
+// The ROM file is mapped, not copied: cut short by another program during the
+// run, the bytes that are gone cannot be read. The run fails as after a failed
+// read and leaves the older listing and no temporary file. The echo into a
+// pipe that is not read yet holds the run while the file is cut.
+TEST(ListingFile, RomFileCutShortDuringTheRunFailsItAndKeepsTheOlderListing) {
+  TempDir dir;
+  WriteFile(dir / "image.rom", RandomRom(0x100000, 4));
+  WriteFile(dir / "dis_000000.asm", "older\r\n");
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  TempDir out;
+  const pid_t pid = Start(dir.path(), {"image.rom", "0", "100000", "-c"}, out, pipeFds);
+  ::close(pipeFds[1]);
+  ASSERT_GT(pid, 0);
+  // Held by the full pipe once the temporary file exists and the first block is echoed.
+  for (int looks = 0; looks < 20000 && dir.Files().size() < 3; ++looks) ::usleep(500);
+  ::usleep(100000);
+  ASSERT_EQ(::truncate((dir / "image.rom").c_str(), 0), 0);
+  char chunk[1 << 16];
+  while (::read(pipeFds[0], chunk, sizeof chunk) > 0) {
+  }
+  ::close(pipeFds[0]);
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  EXPECT_EQ(StatusOf(wstatus), 1);
+  EXPECT_EQ(ReadFile(out / "stderr"), "error: the ROM file was cut short by another program while it was read\n");
+  EXPECT_EQ(ReadFile(dir / "dis_000000.asm"), "older\r\n");
+  EXPECT_EQ(dir.Files(), (Files{"dis_000000.asm", "image.rom"}));
+}
+
 TEST(ListingFile, NameWithADirectoryPartOrALinkIsReplacedInItsOwnDirectory) {
   namespace fs = std::filesystem;
   const std::string nops = testrun::Lines({"$00:8000 01       nop", "$00:8001 01       nop"});

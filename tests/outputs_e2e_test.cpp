@@ -507,7 +507,8 @@ TEST(Outputs, EveryExitStatusTheManualListsIsTheProgramsOwn) {
     std::string stdoutPath = "";
   };
   const std::vector<Case> cases = {
-      {"the ROM file cannot be read (ROM not found!), or no ROM file was named;", 1, {"missing.rom", "0"}},
+      {"the ROM file cannot be read (ROM not found!) or is cut short while it is read, or no ROM file was named;", 1,
+       {"missing.rom", "0"}},
       {"an EQU or script file named by \\-e or \\-s is missing or cannot be read;", 1,
        {"image.rom", "0", "-s", "missing.txt"}},
       {"the log file of \\-\\-log cannot be read or is no log that gsudis reads;", 1,

@@ -248,6 +248,27 @@ int32_t LowSigned32(int64_t value) {
 
 }  // namespace
 
+namespace {
+
+// The ROM file is mapped, not copied (image::MapRomFile): if another program
+// cuts it short while the run reads it, the run's next read of the bytes
+// that are gone faults. The run then ends as after a failed read, without
+// leaving a temporary file; other faults end it as before.
+void RomCutShort(int sig, siginfo_t* info, void*) {
+  if (!image::InMappedFile(info->si_addr)) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    return;
+  }
+  listing::RemoveTemporary();
+  static const char kText[] = "error: the ROM file was cut short by another program while it was read\n";
+  const ssize_t ignored = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+  (void)ignored;
+  ::_exit(1);
+}
+
+}  // namespace
+
 int LoadRom() {
   std::string_view name = args::Arg(1);
   if (name.empty()) return ENOENT;
@@ -283,6 +304,10 @@ int LoadRom() {
   // after a copier header are.
   if (cmdline::skipHeader == 0 && S_ISREG(st.st_mode) && image::MapRomFile(fd, image::romFileSize)) {
     ::close(fd);
+    struct sigaction cutShort = {};
+    cutShort.sa_sigaction = RomCutShort;
+    cutShort.sa_flags = SA_SIGINFO;
+    ::sigaction(SIGBUS, &cutShort, nullptr);
     image::romSize = static_cast<int32_t>(std::min<int64_t>(image::romFileSize, image::kImageSize));
     if (image::romFileSize > image::kImageSize) {
       console::Warning("ROM file \"" + path + "\" is larger than 2 MiB; only its first 200000 (hex) bytes are loaded");

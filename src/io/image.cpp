@@ -12,8 +12,12 @@ namespace image {
 alignas(kImageSize) uint8_t romImage[kImageSize + kImagePad];
 int32_t romSize = 0;
 
+namespace {
+size_t mappedBytes = 0;
+}  // namespace
+
 bool MapRomFile(int fd, int64_t bytes) {
-  static bool mapped = false;
+  const bool mapped = mappedBytes != 0;
   const long page = ::sysconf(_SC_PAGESIZE);
   if (mapped || bytes <= 0 || page <= 0 || reinterpret_cast<uintptr_t>(romImage) % static_cast<uintptr_t>(page) != 0) {
     return false;
@@ -23,8 +27,13 @@ bool MapRomFile(int fd, int64_t bytes) {
   // Read only: a writable private mapping would be copied page by page as it is made present.
   void* at = ::mmap(romImage, pages, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
   if (at == MAP_FAILED) return false;
-  mapped = true;
+  mappedBytes = pages;
   return true;
+}
+
+bool InMappedFile(const void* address) {
+  const auto* at = static_cast<const uint8_t*>(address);
+  return at >= romImage && at < romImage + mappedBytes;
 }
 
 void PrepareImagePages() {

@@ -34,6 +34,9 @@ void PrepareImagePages();
 // the file cannot be mapped there (the image is then read as before); at most
 // once a run.
 bool MapRomFile(int fd, int64_t bytes);
+// True when the address lies in the image's pages that MapRomFile mapped: a
+// fault there means the file was cut short while the run read it.
+bool InMappedFile(const void* address);
 
 // True when an instruction or row item may start at this file offset.
 inline bool InImage(int64_t offset) { return offset >= 0 && offset < kImageSize; }

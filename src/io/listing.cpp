@@ -62,7 +62,7 @@ bool through = false;
 char tempName[4096] = "";
 
 void RemoveTempAndReraise(int sig) {
-  if (tempName[0] != '\0') ::unlink(tempName);
+  RemoveTemporary();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -470,6 +470,10 @@ void WriteListingFile() {
     console::FailIo("cannot create listing file " + finalName, errno);
   }
   tempName[0] = '\0';
+}
+
+void RemoveTemporary() {
+  if (tempName[0] != '\0') ::unlink(tempName);
 }
 
 void Discard() {

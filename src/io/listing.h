@@ -59,5 +59,7 @@ void TakeUnechoed(const char*& data, size_t& size);
 void WriteListingFile();
 // Removes the unfinished temporary file, if any (used when the program fails).
 void Discard();
+// The same from a signal handler: only the file's removal, nothing else.
+void RemoveTemporary();
 
 }  // namespace listing
