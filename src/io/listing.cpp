@@ -99,7 +99,9 @@ bool writerQuit = false;
 // The writer waits on it for the next part in order, the run for a free part
 // or for the last write.
 crew::Tsignal partSignal;
-std::thread writerThread;
+// Held by pointer: a run that ends by exit() while it writes (none should)
+// must not end in std::terminate from the thread's destructor.
+std::thread* writerThread = nullptr;
 // The part whose room is the block, or -1.
 int blockPart = -1;
 
@@ -241,7 +243,7 @@ void StartWriter() {
   blockPart = -1;
   block = nullptr;
   blockSize = 0;
-  writerThread = std::thread(WriterLoop);
+  writerThread = new std::thread(WriterLoop);
   background = true;
 }
 
@@ -257,7 +259,9 @@ void FinishWriter() {
     error = writeError;
     partSignal.Changed();
   }
-  writerThread.join();
+  writerThread->join();
+  delete writerThread;
+  writerThread = nullptr;
   background = false;
   if (error != 0) FailWrite(error);
 }
