@@ -68,7 +68,7 @@ constexpr std::string_view kUsage =
     "  --threads N    use at most N threads (1 to 64): with 2, one more writes\r\n"
     "                 the listing; with more, the rest make the lines of large\r\n"
     "                 code regions in parts; the listing is the same for every N\r\n"
-    "                 (default: the processors the run may use, at most 4)\r\n"
+    "                 (default: 4, or 2 with fewer than 4 processors, 1 with one)\r\n"
     "  -h, --help     this text; --version: the version (anywhere on the line)\r\n"
     "\r\n"
     "Finding the regions without a script:\r\n"

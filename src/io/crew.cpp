@@ -79,7 +79,10 @@ unsigned Threads() {
   // Counted here, before any thread is started: MaySpin asks again from the threads.
   const unsigned available = Processors();
   if (chosen != 0) return chosen;
-  return available < kMostThreads ? available : kMostThreads;
+  // One helper makes lines no faster than the run itself, which then waits
+  // on it: helpers pay from two on.
+  if (available >= kMostThreads) return kMostThreads;
+  return available >= 2 ? 2 : 1;
 }
 
 bool MaySpin() { return Threads() <= Processors(); }

@@ -13,15 +13,17 @@
 
 namespace crew {
 
-// The most threads a run takes on its own: past some four line makers and the
-// writer, the file's copy into the system's cache is the whole run's pace.
+// The threads a run takes on its own where it may use as many processors:
+// the run, the writer and two helpers; past that the file's copy into the
+// system's cache is the whole run's pace.
 inline constexpr unsigned kMostThreads = 4;
 // The most --threads may ask for.
 inline constexpr unsigned kMostAsked = 64;
 
 // The threads the run may use, its own included (at least 1): set by
-// --threads, else the processors it may run on, at most kMostThreads. With
-// two, the listing's writer is the second; with more, the rest are helpers.
+// --threads, else kMostThreads where the run may use that many processors,
+// 2 where it may use two or three, 1 on a single one. With two, the
+// listing's writer is the second; with more, the rest are helpers.
 unsigned Threads();
 // Sets them (--threads); 0 goes back to the processors' count.
 void SetThreads(unsigned count);
