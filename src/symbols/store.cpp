@@ -69,6 +69,56 @@ struct Tlarge_allocator {
 template <class T>
 using Tlarge_vector = std::vector<T, Tlarge_allocator<T>>;
 
+// A growing array of plain records in large room. Unlike a vector's, its room
+// past the records kept may be written before they are kept: a reader's
+// pieces put their names there on several threads at once.
+template <class T>
+class Troom {
+ public:
+  Troom() = default;
+  Troom(const Troom&) = delete;
+  Troom& operator=(const Troom&) = delete;
+  ~Troom() { Free(); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t Capacity() const { return capacity_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  // The whole room, records kept and room past them.
+  T* Data() { return data_; }
+
+  // Room for n records at least; the records kept stay.
+  void Reserve(size_t n) {
+    if (n <= capacity_) return;
+    T* const grown = Tlarge_allocator<T>().allocate(n);
+    if (size_ > 0) std::memcpy(static_cast<void*>(grown), data_, size_ * sizeof(T));
+    if (data_ != nullptr) Tlarge_allocator<T>().deallocate(data_, capacity_);
+    data_ = grown;
+    capacity_ = n;
+  }
+  void Push(const T& record) {
+    if (size_ == capacity_) Reserve(std::max<size_t>(1024, size_ * 2));
+    data_[size_++] = record;
+  }
+  // Keeps the first n records of the room (n at most its capacity).
+  void SetSize(size_t n) { size_ = n; }
+  void Free() {
+    if (data_ != nullptr) Tlarge_allocator<T>().deallocate(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // A name as held: 16 bytes, so that 100,000 of them fill one huge page.
 struct Tentry {
   uint32_t key;
@@ -84,16 +134,40 @@ struct Tentry {
 static_assert(sizeof(Tentry) == 16);
 static_assert(kLongestName < 128 && kLargestSize <= 0x3FFFFF);
 
-Tlarge_vector<Tentry> given;
+// The entry of an imported name, as AddHeldNames keeps it.
+inline Tentry HeldEntry(const Theld_name& n) {
+  const uint32_t bytes = std::clamp<uint32_t>(n.size, 1, kLargestSize);
+  const uint32_t length = std::min<uint32_t>(n.nameLength, kLongestName);
+  return Tentry{n.key,
+                bytes | length << 22 | static_cast<uint32_t>(Torigin::kImported) << 29 |
+                    (n.commentLength == 0 ? 0u : 1u << 31),
+                n.name};
+}
+
+Troom<Tentry> given;
 // The comments of the names that have one, by index into given (ascending).
 struct Tcomment {
   uint32_t entry;
   uint32_t length;
   const char* text;
 };
-Tlarge_vector<Tcomment> comments;
+Troom<Tcomment> comments;
 // Whole files read by the readers, which names point into.
 std::deque<Tlarge_vector<char>> files;
+// Symbols files mapped in place, which names point into; a plain array, which
+// the handler of a fault may look at (InMappedText).
+struct Tmapped_text {
+  const char* start;
+  size_t length;
+};
+constexpr size_t kMostMapped = 64;
+Tmapped_text mappedTexts[kMostMapped];
+size_t mappedCount = 0;
+
+void ReleaseMappedTexts() {
+  for (size_t i = 0; i < mappedCount; ++i) ::munmap(const_cast<char*>(mappedTexts[i].start), mappedTexts[i].length);
+  mappedCount = 0;
+}
 // Texts copied by Add, each kept whole for the run.
 std::deque<std::string> copies;
 
@@ -424,10 +498,29 @@ char* TakeTextRoom(size_t bytes) {
   return room.data();
 }
 
+const char* MapTextFile(int fd, size_t bytes) {
+  if (bytes == 0 || mappedCount == kMostMapped) return nullptr;
+  // Read only: a writable private mapping would be copied page by page as it is made present.
+  void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (at == MAP_FAILED) return nullptr;
+  mappedTexts[mappedCount] = Tmapped_text{static_cast<const char*>(at), bytes};
+  ++mappedCount;
+  return static_cast<const char*>(at);
+}
+
+bool InMappedText(const void* address) {
+  const auto* at = static_cast<const char*>(address);
+  for (size_t i = 0; i < mappedCount; ++i) {
+    if (at >= mappedTexts[i].start && at < mappedTexts[i].start + mappedTexts[i].length) return true;
+  }
+  return false;
+}
+
 void Clear() {
-  given = Tlarge_vector<Tentry>();
-  comments = Tlarge_vector<Tcomment>();
+  given.Free();
+  comments.Free();
   files.clear();
+  ReleaseMappedTexts();
   copies.clear();
   indexRoom.Release();
   rom = {};
@@ -456,41 +549,71 @@ void Clear() {
 
 void Expect(size_t more) {
   // Mapped room that is never touched costs nothing.
-  given.reserve(given.size() + more);
-  comments.reserve(comments.size() + more);
+  given.Reserve(given.size() + more);
+  comments.Reserve(comments.size() + more);
 }
 
 void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin) {
-  if (given.capacity() == given.size()) given.reserve(std::max<size_t>(1024, given.size() * 2));
   if (!comment.empty()) {
-    comments.push_back(Tcomment{static_cast<uint32_t>(given.size()), static_cast<uint32_t>(comment.size()), comment.data()});
+    comments.Push(Tcomment{static_cast<uint32_t>(given.size()), static_cast<uint32_t>(comment.size()), comment.data()});
   }
   const uint32_t bytes = std::clamp<uint32_t>(size, 1, kLargestSize);
   const uint32_t length = static_cast<uint32_t>(std::min(name.size(), kLongestName));
-  given.push_back(Tentry{key,
-                         bytes | length << 22 | static_cast<uint32_t>(origin) << 29 |
-                             (comment.empty() ? 0u : 1u << 31),
-                         name.data()});
+  given.Push(Tentry{key,
+                    bytes | length << 22 | static_cast<uint32_t>(origin) << 29 | (comment.empty() ? 0u : 1u << 31),
+                    name.data()});
   longestName = std::max(longestName, name.size());
   indexReady = false;
 }
 
 void AddHeldNames(std::span<const Theld_name> names) {
   if (names.empty()) return;
-  if (given.capacity() - given.size() < names.size()) given.reserve(std::max(given.size() + names.size(), given.size() * 2));
+  if (given.Capacity() - given.size() < names.size()) given.Reserve(std::max(given.size() + names.size(), given.size() * 2));
   size_t longest = longestName;
   for (const Theld_name& n : names) {
     const uint32_t index = static_cast<uint32_t>(given.size());
-    if (n.commentLength != 0) comments.push_back(Tcomment{index, n.commentLength, n.comment});
-    const uint32_t bytes = std::clamp<uint32_t>(n.size, 1, kLargestSize);
-    const uint32_t length = std::min<uint32_t>(n.nameLength, kLongestName);
-    given.push_back(Tentry{n.key,
-                           bytes | length << 22 | static_cast<uint32_t>(Torigin::kImported) << 29 |
-                               (n.commentLength == 0 ? 0u : 1u << 31),
-                           n.name});
+    if (n.commentLength != 0) comments.Push(Tcomment{index, n.commentLength, n.comment});
+    given.Push(HeldEntry(n));
     longest = std::max<size_t>(longest, n.nameLength);
   }
   longestName = longest;
+  indexReady = false;
+}
+
+Tput_place MakeNameRoom(size_t names) {
+  given.Reserve(given.size() + names);
+  comments.Reserve(comments.size() + names);
+  return Tput_place{given.size(), comments.size()};
+}
+
+uint32_t PutHeldNames(Tput_place& at, std::span<const Theld_name> names) {
+  Tentry* const entries = given.Data();
+  Tcomment* const notes = comments.Data();
+  uint32_t longest = 0;
+  for (const Theld_name& n : names) {
+    // Numbered by their place in the room until they are kept.
+    if (n.commentLength != 0) notes[at.comment++] = Tcomment{static_cast<uint32_t>(at.entry), n.commentLength, n.comment};
+    entries[at.entry++] = HeldEntry(n);
+    longest = std::max(longest, n.nameLength);
+  }
+  return longest;
+}
+
+void KeepPutNames(Tput_place from, Tput_place to, uint32_t longest) {
+  if (to.entry == from.entry) return;
+  const size_t kept = given.size();
+  // The pieces' parts lie in order, each at or past the names kept before it.
+  std::memmove(static_cast<void*>(given.Data() + kept), given.Data() + from.entry, (to.entry - from.entry) * sizeof(Tentry));
+  given.SetSize(kept + (to.entry - from.entry));
+  Tcomment* const notes = comments.Data();
+  const size_t noted = comments.size();
+  for (size_t i = from.comment; i < to.comment; ++i) {
+    Tcomment c = notes[i];
+    c.entry = static_cast<uint32_t>(kept + (c.entry - from.entry));
+    notes[noted + (i - from.comment)] = c;
+  }
+  comments.SetSize(noted + (to.comment - from.comment));
+  longestName = std::max<size_t>(longestName, longest);
   indexReady = false;
 }
 

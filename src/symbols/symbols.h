@@ -87,8 +87,34 @@ struct Theld_name {
 void AddHeldNames(std::span<const Theld_name> names);
 // Room for a whole file's text, held until Clear; the readers read into it.
 char* TakeTextRoom(size_t bytes);
+// Maps the first `bytes` bytes of a regular file, read only, and holds them
+// until Clear; null when it cannot be mapped (it is read then). Names point
+// into the mapping: should another program cut the file short, reading them
+// faults, and the handler of the fault asks InMappedText.
+const char* MapTextFile(int fd, size_t bytes);
+// True when the address lies in a file that MapTextFile mapped.
+bool InMappedText(const void* address);
+// True when a fault in a mapped symbols file ends the run with a message (the
+// driver's handler is in place): only then are large files mapped, not read.
+inline bool mayMapFiles = false;
 // Makes room for this many more names at once (a reader that knows its lines).
 void Expect(size_t more);
+// Names read on several threads at once: a reader of a text in pieces makes
+// room for a name a line (MakeNameRoom), puts each piece's names in its own
+// part of the room, from the place of its first line on, on any thread
+// (PutHeldNames), and keeps the parts in the pieces' order (KeepPutNames): the
+// names given are then those that AddHeldNames would have given.
+struct Tput_place {
+  size_t entry;    // of the name in the room
+  size_t comment;  // of its comment, if it has one
+};
+// Room for this many more names; returns the place past the names given.
+Tput_place MakeNameRoom(size_t names);
+// Puts the names at place `at`, which moves past them; returns the longest
+// name's length. No other piece's part may hold that place.
+uint32_t PutHeldNames(Tput_place& at, std::span<const Theld_name> names);
+// Gives the names put from `from` up to `to` after those given.
+void KeepPutNames(Tput_place from, Tput_place to, uint32_t longest);
 // Imported names that replaced another imported name of the same key.
 uint32_t Clashes();
 // Every name, one per key (the last given), ordered by key.
@@ -123,6 +149,12 @@ struct Tread_counts {
 // Reads the names of one text. Each line is recognised by its shape (or only
 // the forced format's); `file` names it in the warnings.
 Tread_counts ReadText(std::string_view text, std::string_view file, Tformat format);
+// The same, in pieces that begin at the line starts at or after these offsets,
+// read on the crew's helpers at once (one after another where there are none);
+// the names, counts and warnings are those of reading it whole. ReadText and
+// ReadFile read a large text so.
+Tread_counts ReadTextInPieces(std::string_view text, std::string_view file, Tformat format,
+                              std::span<const size_t> cuts);
 // Reads a file: "FORMAT:FILE" forces a format (mlb, wla, bass, defs). False
 // after an error on standard error when the file cannot be read.
 bool ReadFile(std::string_view argument);
