@@ -321,7 +321,7 @@ struct Treader {
 
   void Flush() {
     if (inPiece) {
-      longest = std::max(longest, PutHeldNames(put, std::span<const Theld_name>(batch, batched)));
+      PutHeldNames(put, std::span<const Theld_name>(batch, batched), tally[sawSection ? 1 : 0]);
     } else {
       AddHeldNames(std::span<const Theld_name>(batch, batched));
     }
@@ -339,7 +339,8 @@ struct Treader {
   // lines before that line as lines of another section.
   bool inPiece = false;
   Tput_place put{};
-  uint32_t longest = 0;
+  // Its names before its first section line, and from it on.
+  Tname_tally tally[2];
   struct Theld_warning {
     uint32_t line;
     Tline_fault fault;
@@ -713,7 +714,12 @@ void TakePiece(Treader& whole, const Tpiece& piece) {
     before = read.mark.counts;
     firstGroup = 1;
   }
-  KeepPutNames(from, read.put, read.longest);
+  if (read.sawSection) {
+    if (firstGroup == 0) KeepPutNames(from, read.mark.put, read.tally[0]);
+    KeepPutNames(read.mark.put, read.put, read.tally[1]);
+  } else {
+    KeepPutNames(from, read.put, read.tally[0]);
+  }
   whole.counts.names += read.counts.names - before.names;
   whole.counts.otherTypes += read.counts.otherTypes - before.otherTypes;
   whole.counts.otherSections += read.counts.otherSections - before.otherSections;

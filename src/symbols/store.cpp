@@ -235,7 +235,8 @@ std::vector<Tslot> romInner;
 std::vector<uint64_t> low(1024);
 uint32_t clashes = 0;
 size_t keyCount = 0;
-size_t longestName = 0;
+// The names given, tallied for the index.
+Tname_tally tally;
 
 inline uint32_t SlotHash(uint32_t key) { return (key * 0x9E3779B1u) >> slotShift; }
 inline uint32_t FilterHash(uint32_t key) { return ((key ^ (key >> 13)) * 0x85EBCA6Bu) >> filterShift; }
@@ -297,33 +298,15 @@ bool Shows(uint32_t i) { return EntryOf(given[i].key) == i; }
 
 void BuildIndex() {
   // The ROM's bits reach the last byte named there; the table holds the rest.
-  uint32_t romEnd = 0;
-  size_t others = 0;
-  size_t covered = 0;
-  size_t romNames = 0;
-  bool romInnerBytes = false;
+  const uint32_t romEnd = tally.romEnd;
+  const size_t others = tally.others;
+  const size_t covered = tally.covered;
+  const size_t romNames = tally.romNames;
+  const bool romInnerBytes = tally.romInnerBytes;
   // Label files list their ROM names in order: when the names given for the
   // ROM are one run in key order, each one's rank is its place in the run.
-  bool inRun = true;
-  uint32_t lastAt = 0;
-  uint32_t lastIndex = 0;
-  for (uint32_t i = 0; i < given.size(); ++i) {
-    const Tentry& s = given[i];
-    const uint32_t reach = std::min(s.Size(), kMostCoveredPerName);
-    if (!IsRomKey(s.key)) {
-      others += 1;
-      covered += reach - 1;
-      continue;
-    }
-    const uint32_t at = s.key & 0xFFFFFF;
-    romEnd = std::max(romEnd, std::min<uint32_t>(at + reach - 1, 0xFFFFFF) + 1);
-    if (romNames == 0) romFirst = i;
-    inRun = inRun && (romNames == 0 || (at > lastAt && i == lastIndex + 1));
-    lastAt = at;
-    lastIndex = i;
-    ++romNames;
-    romInnerBytes = romInnerBytes || reach > 1;
-  }
+  const bool inRun = tally.inRun;
+  romFirst = romNames > 0 ? tally.romFirst : 0;
   startsInRun = inRun;
   const size_t wanted = others + std::min(covered, kMostCoveredKeys);
   const uint32_t bits = std::max<uint32_t>(Log2Ceil(wanted + wanted / 4), 6);
@@ -358,13 +341,33 @@ void BuildIndex() {
   romBits = romWords;
   romBitsCount = static_cast<uint32_t>(words * 64);
 
-  // Where names start: the ROM's bits, then their ranks, then (unless they
-  // are one run) their names in the order given, a later one replacing an
-  // earlier one of its key.
-  for (const Tentry& s : given) {
-    if (!IsRomKey(s.key)) continue;
-    const uint32_t at = s.key & 0xFFFFFF;
+  // The loops over the names that are not the ROM's, where those are one run:
+  // they pass over the run (from runFrom to runTo) at once.
+  const uint32_t count = static_cast<uint32_t>(given.size());
+  const uint32_t runFrom = startsInRun ? romFirst : count;
+  const uint32_t runTo = startsInRun ? romFirst + static_cast<uint32_t>(romNames) : count;
+  const auto first = [&](bool skipRun) { return skipRun && runFrom == 0 ? runTo : 0; };
+  const auto next = [&](uint32_t i, bool skipRun) { return skipRun && i + 1 == runFrom ? runTo : i + 1; };
+
+  low.assign(1024, 0);
+  const auto setLow = [](uint32_t address) { low[address >> 6] |= uint64_t{1} << (address & 63); };
+  // The low 16 bits of a ROM key's bus address, as BusOfKey gives it.
+  const bool hirom = map == cartmap::Tmap_kind::hirom;
+  const auto setLowOfRom = [&](uint32_t at) {
+    const uint32_t offset = at - static_cast<uint32_t>(romBase);
+    setLow(hirom ? offset & 0xFFFF : 0x8000 | (offset & 0x7FFF));
+  };
+
+  // Where names start: the ROM's bits (and, without inner bytes, which the
+  // bits get later, the low bits of their keys), then their ranks, then
+  // (unless they are one run) their names in the order given, a later one
+  // replacing an earlier one of its key.
+  for (uint32_t i = startsInRun ? romFirst : 0; i < (startsInRun ? runTo : count); ++i) {
+    const uint32_t key = given[i].key;
+    if (!IsRomKey(key)) continue;
+    const uint32_t at = key & 0xFFFFFF;
     romWords[at >> 6] |= uint64_t{1} << (at & 63);
+    if (!romInnerBytes) setLowOfRom(at);
   }
   uint32_t starts = 0;
   for (size_t w = 0; w < words; ++w) {
@@ -383,7 +386,7 @@ void BuildIndex() {
     const Tentry& b = given[i];
     if (a.Origin() == Torigin::kImported && b.Origin() == Torigin::kImported && a.Name() != b.Name()) ++clashes;
   };
-  for (uint32_t i = 0; i < given.size(); ++i) {
+  for (uint32_t i = first(true); i < count; i = next(i, true)) {
     const Tentry& s = given[i];
     if (IsRomKey(s.key)) {
       if (startsInRun) continue;
@@ -405,7 +408,9 @@ void BuildIndex() {
   // that covers one names it.
   romInner.clear();
   size_t budget = kMostCoveredKeys;
-  for (uint32_t i = 0; i < given.size() && budget > 0; ++i) {
+  // The ROM's run has no sized names when its names have no inner bytes.
+  const bool skipRun = !romInnerBytes;
+  for (uint32_t i = first(skipRun); i < count && budget > 0; i = next(i, skipRun)) {
     const Tentry& s = given[i];
     if (s.Size() <= 1 || !Shows(i)) continue;
     const uint32_t n = std::min(s.Size(), kMostCoveredPerName);
@@ -425,14 +430,10 @@ void BuildIndex() {
   }
   std::sort(romInner.begin(), romInner.end(), [](const Tslot& a, const Tslot& b) { return a.key < b.key; });
 
-  low.assign(1024, 0);
-  const auto setLow = [](uint32_t address) { low[address >> 6] |= uint64_t{1} << (address & 63); };
-  // The low 16 bits of the ROM keys' bus addresses, as BusOfKey gives them.
-  const bool hirom = map == cartmap::Tmap_kind::hirom;
-  for (uint32_t w = 0; w < words; ++w) {
+  // The low bits of every ROM key named, inner bytes too.
+  for (uint32_t w = 0; romInnerBytes && w < words; ++w) {
     for (uint64_t word = romWords[w]; word != 0; word &= word - 1) {
-      const uint32_t offset = (w * 64 + static_cast<uint32_t>(__builtin_ctzll(word))) - static_cast<uint32_t>(romBase);
-      setLow(hirom ? offset & 0xFFFF : 0x8000 | (offset & 0x7FFF));
+      setLowOfRom(w * 64 + static_cast<uint32_t>(__builtin_ctzll(word)));
     }
   }
   // Half banks (bank, address bit 15) where keys that are bus addresses have names.
@@ -492,6 +493,47 @@ Tsymbol Shown(uint32_t i) {
 
 }  // namespace
 
+void Tname_tally::Add(uint32_t key, uint32_t size, uint32_t nameLength, uint32_t place) {
+  const uint32_t reach = std::min(size, kMostCoveredPerName);
+  longest = std::max(longest, nameLength);
+  if (!IsRomKey(key)) {
+    others += 1;
+    covered += reach - 1;
+    return;
+  }
+  const uint32_t at = key & 0xFFFFFF;
+  romEnd = std::max(romEnd, std::min<uint32_t>(at + reach - 1, 0xFFFFFF) + 1);
+  if (romNames == 0) {
+    romFirst = place;
+    firstAt = at;
+  } else {
+    inRun = inRun && at > lastAt && place == lastRom + 1;
+  }
+  lastAt = at;
+  lastRom = place;
+  ++romNames;
+  romInnerBytes = romInnerBytes || reach > 1;
+}
+
+void Tname_tally::Append(const Tname_tally& after, uint32_t shift) {
+  longest = std::max(longest, after.longest);
+  others += after.others;
+  covered += after.covered;
+  if (after.romNames == 0) return;
+  romEnd = std::max(romEnd, after.romEnd);
+  if (romNames == 0) {
+    romFirst = after.romFirst + shift;
+    firstAt = after.firstAt;
+  } else {
+    inRun = inRun && after.firstAt > lastAt && after.romFirst + shift == lastRom + 1;
+  }
+  inRun = inRun && after.inRun;
+  lastAt = after.lastAt;
+  lastRom = after.lastRom + shift;
+  romNames += after.romNames;
+  romInnerBytes = romInnerBytes || after.romInnerBytes;
+}
+
 char* TakeTextRoom(size_t bytes) {
   Tlarge_vector<char>& room = files.emplace_back();
   room.reserve(bytes);
@@ -544,7 +586,7 @@ void Clear() {
   indexReady = true;
   clashes = 0;
   keyCount = 0;
-  longestName = 0;
+  tally = Tname_tally{};
 }
 
 void Expect(size_t more) {
@@ -562,21 +604,20 @@ void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_vie
   given.Push(Tentry{key,
                     bytes | length << 22 | static_cast<uint32_t>(origin) << 29 | (comment.empty() ? 0u : 1u << 31),
                     name.data()});
-  longestName = std::max(longestName, name.size());
+  tally.Add(key, bytes, static_cast<uint32_t>(name.size()), static_cast<uint32_t>(given.size() - 1));
   indexReady = false;
 }
 
 void AddHeldNames(std::span<const Theld_name> names) {
   if (names.empty()) return;
   if (given.Capacity() - given.size() < names.size()) given.Reserve(std::max(given.size() + names.size(), given.size() * 2));
-  size_t longest = longestName;
   for (const Theld_name& n : names) {
     const uint32_t index = static_cast<uint32_t>(given.size());
     if (n.commentLength != 0) comments.Push(Tcomment{index, n.commentLength, n.comment});
-    given.Push(HeldEntry(n));
-    longest = std::max<size_t>(longest, n.nameLength);
+    const Tentry entry = HeldEntry(n);
+    given.Push(entry);
+    tally.Add(entry.key, entry.Size(), n.nameLength, index);
   }
-  longestName = longest;
   indexReady = false;
 }
 
@@ -586,22 +627,23 @@ Tput_place MakeNameRoom(size_t names) {
   return Tput_place{given.size(), comments.size()};
 }
 
-uint32_t PutHeldNames(Tput_place& at, std::span<const Theld_name> names) {
+void PutHeldNames(Tput_place& at, std::span<const Theld_name> names, Tname_tally& tally) {
   Tentry* const entries = given.Data();
   Tcomment* const notes = comments.Data();
-  uint32_t longest = 0;
   for (const Theld_name& n : names) {
     // Numbered by their place in the room until they are kept.
-    if (n.commentLength != 0) notes[at.comment++] = Tcomment{static_cast<uint32_t>(at.entry), n.commentLength, n.comment};
-    entries[at.entry++] = HeldEntry(n);
-    longest = std::max(longest, n.nameLength);
+    const uint32_t place = static_cast<uint32_t>(at.entry);
+    if (n.commentLength != 0) notes[at.comment++] = Tcomment{place, n.commentLength, n.comment};
+    const Tentry entry = HeldEntry(n);
+    entries[at.entry++] = entry;
+    tally.Add(entry.key, entry.Size(), n.nameLength, place);
   }
-  return longest;
 }
 
-void KeepPutNames(Tput_place from, Tput_place to, uint32_t longest) {
+void KeepPutNames(Tput_place from, Tput_place to, const Tname_tally& part) {
   if (to.entry == from.entry) return;
   const size_t kept = given.size();
+  tally.Append(part, static_cast<uint32_t>(kept - from.entry));
   // The pieces' parts lie in order, each at or past the names kept before it.
   std::memmove(static_cast<void*>(given.Data() + kept), given.Data() + from.entry, (to.entry - from.entry) * sizeof(Tentry));
   given.SetSize(kept + (to.entry - from.entry));
@@ -613,7 +655,6 @@ void KeepPutNames(Tput_place from, Tput_place to, uint32_t longest) {
     notes[noted + (i - from.comment)] = c;
   }
   comments.SetSize(noted + (to.comment - from.comment));
-  longestName = std::max<size_t>(longestName, longest);
   indexReady = false;
 }
 
@@ -679,6 +720,6 @@ char* NameText(char* out, uint32_t key) {
   return hexfmt::HexDigits(p, offset, 1);
 }
 
-size_t LongestNameText() { return given.empty() ? 0 : longestName + 8; }
+size_t LongestNameText() { return given.empty() ? 0 : tally.longest + 8; }
 
 }  // namespace symbols

@@ -108,13 +108,35 @@ struct Tput_place {
   size_t entry;    // of the name in the room
   size_t comment;  // of its comment, if it has one
 };
+// What the index is made from, tallied as names are put, so that making it
+// need not read them all once more: the ROM's reach, whether its names are
+// one run in key order (as a label file gives them), and the rest's count.
+struct Tname_tally {
+  uint32_t romEnd = 0;        // past the last ROM byte named
+  uint32_t romNames = 0;
+  uint32_t romFirst = 0;      // the place of the first ROM name
+  uint32_t lastRom = 0;       // of the last
+  uint32_t firstAt = 0;       // their image offsets
+  uint32_t lastAt = 0;
+  bool inRun = true;          // the ROM names are one run of places, their offsets rising
+  bool romInnerBytes = false; // one of them names more than a byte
+  size_t others = 0;          // names that are no ROM
+  size_t covered = 0;         // the bytes past their first that they name
+  uint32_t longest = 0;       // the longest name's length
+
+  // Tallies a name of this key and size at this place.
+  void Add(uint32_t key, uint32_t size, uint32_t nameLength, uint32_t place);
+  // Tallies the names of a tally of the places after these, whose places
+  // move by `shift` (modulo 2^32).
+  void Append(const Tname_tally& after, uint32_t shift);
+};
 // Room for this many more names; returns the place past the names given.
 Tput_place MakeNameRoom(size_t names);
-// Puts the names at place `at`, which moves past them; returns the longest
-// name's length. No other piece's part may hold that place.
-uint32_t PutHeldNames(Tput_place& at, std::span<const Theld_name> names);
-// Gives the names put from `from` up to `to` after those given.
-void KeepPutNames(Tput_place from, Tput_place to, uint32_t longest);
+// Puts the names at place `at`, which moves past them, tallied in `tally`. No
+// other piece's part may hold that place.
+void PutHeldNames(Tput_place& at, std::span<const Theld_name> names, Tname_tally& tally);
+// Gives the names put from `from` up to `to`, of this tally, after those given.
+void KeepPutNames(Tput_place from, Tput_place to, const Tname_tally& tally);
 // Imported names that replaced another imported name of the same key.
 uint32_t Clashes();
 // Every name, one per key (the last given), ordered by key.
