@@ -321,6 +321,9 @@ TEST_F(Symbols, TextsReadInPiecesAsTheirWholeText) {
       {"definitions and the other memory types", "A = $2100\nB equ $2101\nSnesSpcRam:10:spc\nconstant C($2102)\nD = $zz\n",
        Tformat::kAny},
       {"label-file lines only, forced", "SnesPrgRom:1:a\n00:8000 b\n[labels]\nSnesPrgRom:2:c\n", Tformat::kMlb},
+      {"comments short and long, the long ones kept aside",
+       "SnesPrgRom:1:a:" + std::string(254, 'x') + "\nSnesPrgRom:2:b:" + std::string(255, 'y') + "\n SnesPrgRom:3:c:  z \n",
+       Tformat::kAny},
   };
   const auto namesNow = [] {
     std::vector<std::string> names;
@@ -334,9 +337,10 @@ TEST_F(Symbols, TextsReadInPiecesAsTheirWholeText) {
       symbols::Clear();
       const Tread whole = Read(c.text, c.format);
       const uint32_t clashes = symbols::Clashes();
-      // Every cut, alone and with a second one after it.
+      // Every cut, alone and with a second one after it (fewer in a long text).
+      const size_t step = c.text.size() < 200 ? 7 : 61;
       for (size_t first = 0; first <= c.text.size(); ++first) {
-        for (size_t second = first; second <= c.text.size(); second += second == first ? 1 : 7) {
+        for (size_t second = first; second <= c.text.size(); second += second == first ? 1 : step) {
           const size_t cuts[] = {first, second};
           symbols::Clear();
           symbols::Tread_counts counts;

@@ -119,33 +119,49 @@ class Troom {
   size_t capacity_ = 0;
 };
 
-// A name as held: 16 bytes, so that 100,000 of them fill one huge page.
+// A name as held: 16 bytes, so that 100,000 of them fill one huge page. A
+// short comment that follows its name and one separator in the same text (a
+// label file's does) is found there by its length alone; any other is kept
+// aside, in `comments`.
+constexpr uint32_t kCommentAside = 0xFF;
 struct Tentry {
-  uint32_t key;
-  uint32_t packed;   // size (bits 0-21), name length (22-28), origin (29-30), has a comment (31)
+  uint32_t keyed;    // key (bits 0-24), name length (25-31)
+  uint32_t packed;   // size (bits 0-21), origin (22-23), comment (24-31): none (0), its length, or kCommentAside
   const char* name;
 
+  uint32_t Key() const { return keyed & 0x1FFFFFF; }
+  uint32_t NameLength() const { return keyed >> 25; }
   uint32_t Size() const { return packed & 0x3FFFFF; }
-  uint32_t NameLength() const { return (packed >> 22) & 0x7F; }
-  Torigin Origin() const { return static_cast<Torigin>((packed >> 29) & 3); }
-  bool HasComment() const { return (packed >> 31) != 0; }
+  Torigin Origin() const { return static_cast<Torigin>((packed >> 22) & 3); }
+  uint32_t Comment() const { return packed >> 24; }
   std::string_view Name() const { return {name, NameLength()}; }
 };
 static_assert(sizeof(Tentry) == 16);
 static_assert(kLongestName < 128 && kLargestSize <= 0x3FFFFF);
+// Every key is a bus address or kRomKey with an image offset: 25 bits.
+static_assert(kRomKey == 1u << 24);
 
-// The entry of an imported name, as AddHeldNames keeps it.
-inline Tentry HeldEntry(const Theld_name& n) {
-  const uint32_t bytes = std::clamp<uint32_t>(n.size, 1, kLargestSize);
-  const uint32_t length = std::min<uint32_t>(n.nameLength, kLongestName);
-  return Tentry{n.key,
-                bytes | length << 22 | static_cast<uint32_t>(Torigin::kImported) << 29 |
-                    (n.commentLength == 0 ? 0u : 1u << 31),
-                n.name};
+// The entry of a name; `aside` is set when its comment goes to `comments`.
+inline Tentry MakeEntry(uint32_t key, uint32_t size, const char* name, size_t nameLength, const char* comment,
+                        size_t commentLength, Torigin origin, bool& aside) {
+  const uint32_t bytes = std::clamp<uint32_t>(size, 1, kLargestSize);
+  const uint32_t length = static_cast<uint32_t>(std::min(nameLength, kLongestName));
+  uint32_t note = 0;
+  if (commentLength != 0) {
+    const bool follows = length == nameLength && commentLength < kCommentAside &&
+                         reinterpret_cast<uintptr_t>(comment) == reinterpret_cast<uintptr_t>(name) + nameLength + 1;
+    note = follows ? static_cast<uint32_t>(commentLength) : kCommentAside;
+  }
+  aside = note == kCommentAside;
+  return Tentry{(key & 0x1FFFFFF) | length << 25, bytes | static_cast<uint32_t>(origin) << 22 | note << 24, name};
+}
+
+inline Tentry HeldEntry(const Theld_name& n, bool& aside) {
+  return MakeEntry(n.key, n.size, n.name, n.nameLength, n.comment, n.commentLength, Torigin::kImported, aside);
 }
 
 Troom<Tentry> given;
-// The comments of the names that have one, by index into given (ascending).
+// The comments kept aside, by index into given (ascending).
 struct Tcomment {
   uint32_t entry;
   uint32_t length;
@@ -294,7 +310,7 @@ uint32_t EntryOf(uint32_t key) {
 }
 
 // True when entry i is the name its key shows (the last given for it).
-bool Shows(uint32_t i) { return EntryOf(given[i].key) == i; }
+bool Shows(uint32_t i) { return EntryOf(given[i].Key()) == i; }
 
 void BuildIndex() {
   // The ROM's bits reach the last byte named there; the table holds the rest.
@@ -363,7 +379,7 @@ void BuildIndex() {
   // (unless they are one run) their names in the order given, a later one
   // replacing an earlier one of its key.
   for (uint32_t i = startsInRun ? romFirst : 0; i < (startsInRun ? runTo : count); ++i) {
-    const uint32_t key = given[i].key;
+    const uint32_t key = given[i].Key();
     if (!IsRomKey(key)) continue;
     const uint32_t at = key & 0xFFFFFF;
     romWords[at >> 6] |= uint64_t{1} << (at & 63);
@@ -388,16 +404,16 @@ void BuildIndex() {
   };
   for (uint32_t i = first(true); i < count; i = next(i, true)) {
     const Tentry& s = given[i];
-    if (IsRomKey(s.key)) {
+    if (IsRomKey(s.Key())) {
       if (startsInRun) continue;
-      uint32_t& entry = startEntry[StartRank(s.key & 0xFFFFFF)];
+      uint32_t& entry = startEntry[StartRank(s.Key() & 0xFFFFFF)];
       if (entry != kNoKey) replaces(entry, i);
       entry = i;
       continue;
     }
-    Tslot& slot = SlotOf(s.key);
+    Tslot& slot = SlotOf(s.Key());
     if (slot.key == kNoKey) {
-      slot = Tslot{s.key, i};
+      slot = Tslot{s.Key(), i};
       ++keyCount;
       continue;
     }
@@ -415,8 +431,8 @@ void BuildIndex() {
     if (s.Size() <= 1 || !Shows(i)) continue;
     const uint32_t n = std::min(s.Size(), kMostCoveredPerName);
     for (uint32_t k = 1; k < n && budget > 0; ++k, --budget) {
-      const uint32_t key = s.key + k;
-      if ((key & kRomKey) != (s.key & kRomKey)) break;
+      const uint32_t key = s.Key() + k;
+      if ((key & kRomKey) != (s.Key() & kRomKey)) break;
       if (IsRomKey(key)) {
         const uint32_t at = key & 0xFFFFFF;
         if ((romWords[at >> 6] >> (at & 63) & 1u) != 0) continue;
@@ -483,12 +499,14 @@ inline void Ready() {
 Tsymbol Shown(uint32_t i) {
   const Tentry& e = given[i];
   std::string_view comment;
-  if (e.HasComment()) {
+  if (e.Comment() == kCommentAside) {
     const auto at = std::lower_bound(comments.begin(), comments.end(), i,
                                      [](const Tcomment& c, uint32_t n) { return c.entry < n; });
     if (at != comments.end() && at->entry == i) comment = std::string_view(at->text, at->length);
+  } else if (e.Comment() != 0) {
+    comment = std::string_view(e.name + e.NameLength() + 1, e.Comment());
   }
-  return Tsymbol{e.key, e.Size(), e.Name(), comment, e.Origin()};
+  return Tsymbol{e.Key(), e.Size(), e.Name(), comment, e.Origin()};
 }
 
 }  // namespace
@@ -596,15 +614,12 @@ void Expect(size_t more) {
 }
 
 void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin) {
-  if (!comment.empty()) {
-    comments.Push(Tcomment{static_cast<uint32_t>(given.size()), static_cast<uint32_t>(comment.size()), comment.data()});
-  }
-  const uint32_t bytes = std::clamp<uint32_t>(size, 1, kLargestSize);
-  const uint32_t length = static_cast<uint32_t>(std::min(name.size(), kLongestName));
-  given.Push(Tentry{key,
-                    bytes | length << 22 | static_cast<uint32_t>(origin) << 29 | (comment.empty() ? 0u : 1u << 31),
-                    name.data()});
-  tally.Add(key, bytes, static_cast<uint32_t>(name.size()), static_cast<uint32_t>(given.size() - 1));
+  bool aside = false;
+  const Tentry entry = MakeEntry(key, size, name.data(), name.size(), comment.data(), comment.size(), origin, aside);
+  const uint32_t index = static_cast<uint32_t>(given.size());
+  if (aside) comments.Push(Tcomment{index, static_cast<uint32_t>(comment.size()), comment.data()});
+  given.Push(entry);
+  tally.Add(entry.Key(), entry.Size(), static_cast<uint32_t>(name.size()), index);
   indexReady = false;
 }
 
@@ -613,10 +628,11 @@ void AddHeldNames(std::span<const Theld_name> names) {
   if (given.Capacity() - given.size() < names.size()) given.Reserve(std::max(given.size() + names.size(), given.size() * 2));
   for (const Theld_name& n : names) {
     const uint32_t index = static_cast<uint32_t>(given.size());
-    if (n.commentLength != 0) comments.Push(Tcomment{index, n.commentLength, n.comment});
-    const Tentry entry = HeldEntry(n);
+    bool aside = false;
+    const Tentry entry = HeldEntry(n, aside);
+    if (aside) comments.Push(Tcomment{index, n.commentLength, n.comment});
     given.Push(entry);
-    tally.Add(entry.key, entry.Size(), n.nameLength, index);
+    tally.Add(entry.Key(), entry.Size(), n.nameLength, index);
   }
   indexReady = false;
 }
@@ -633,10 +649,11 @@ void PutHeldNames(Tput_place& at, std::span<const Theld_name> names, Tname_tally
   for (const Theld_name& n : names) {
     // Numbered by their place in the room until they are kept.
     const uint32_t place = static_cast<uint32_t>(at.entry);
-    if (n.commentLength != 0) notes[at.comment++] = Tcomment{place, n.commentLength, n.comment};
-    const Tentry entry = HeldEntry(n);
+    bool aside = false;
+    const Tentry entry = HeldEntry(n, aside);
+    if (aside) notes[at.comment++] = Tcomment{place, n.commentLength, n.comment};
     entries[at.entry++] = entry;
-    tally.Add(entry.key, entry.Size(), n.nameLength, place);
+    tally.Add(entry.Key(), entry.Size(), n.nameLength, place);
   }
 }
 
@@ -659,9 +676,10 @@ void KeepPutNames(Tput_place from, Tput_place to, const Tname_tally& part) {
 }
 
 void Add(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin) {
-  const std::string& held = copies.emplace_back(std::string(name) + std::string(comment));
+  // The comment after the name and a separator, where the entry finds it.
+  const std::string& held = copies.emplace_back(std::string(name) + ' ' + std::string(comment));
   const std::string_view text = held;
-  AddHeld(key, size, text.substr(0, name.size()), text.substr(name.size()), origin);
+  AddHeld(key, size, text.substr(0, name.size()), text.substr(name.size() + 1), origin);
 }
 
 void Seal() { Ready(); }
@@ -682,7 +700,7 @@ std::vector<Tsymbol> All() {
   all.reserve(keyCount);
   // The keys that are not ROM, ordered; then the ROM's, in the order of their bits.
   for (const Tslot& slot : slots) {
-    if (slot.key != kNoKey && given[slot.entry].key == slot.key) all.push_back(Shown(slot.entry));
+    if (slot.key != kNoKey && given[slot.entry].Key() == slot.key) all.push_back(Shown(slot.entry));
   }
   std::sort(all.begin(), all.end(), [](const Tsymbol& a, const Tsymbol& b) { return a.key < b.key; });
   for (uint32_t rank = 0; rank < romStarts; ++rank) all.push_back(Shown(StartEntry(rank)));
@@ -707,7 +725,7 @@ char* NameText(char* out, uint32_t key) {
   const uint32_t entry = EntryOf(key);
   if (entry == kNoKey) return out;
   const Tentry& e = given[entry];
-  const uint32_t offset = key - e.key;
+  const uint32_t offset = key - e.Key();
   char* p = hexfmt::Put(out, e.name, e.NameLength());
   if (offset == 0) return p;
   *p++ = '+';
