@@ -458,6 +458,36 @@ std::string NameOf(uint32_t key) {
   return text;
 }
 
+// The index of a large file lies past its names in their room; names added
+// later are written over it, and the index made again must not see any of it.
+TEST_F(Symbols, IndexMadeAgainOverTheOneBefore) {
+  std::string first;
+  std::string second;
+  for (int i = 0; i < 40000; ++i) first += "SnesPrgRom:" + std::to_string(i * 7) + ":a" + std::to_string(i) + "\n";
+  for (int i = 0; i < 3000; ++i) {
+    second += "SnesPrgRom:" + std::to_string(i * 13 + 1) + ":b" + std::to_string(i) + "\n";
+    second += "SnesWorkRam:" + std::to_string(i * 5) + "-" + std::to_string(i * 5 + 2) + ":w" + std::to_string(i) + "\n";
+  }
+  Read(first);
+  const Tread both = Read(second);
+  symbols::Clear();
+  const Tread once = Read(first + second);
+  EXPECT_EQ(both.names, once.names);
+  std::vector<std::string> named;
+  for (uint32_t at = 0; at < 0x50000; ++at) {
+    if (symbols::MayBeNamed(kRomKey | at)) named.push_back(NameOf(kRomKey | at));
+  }
+  symbols::Clear();
+  Read(first);
+  Read(second);
+  std::vector<std::string> namedAgain;
+  for (uint32_t at = 0; at < 0x50000; ++at) {
+    if (symbols::MayBeNamed(kRomKey | at)) namedAgain.push_back(NameOf(kRomKey | at));
+  }
+  EXPECT_EQ(namedAgain, named);
+  EXPECT_EQ(NameOf(0x7E0006), "w1+1");
+}
+
 TEST_F(Symbols, SizedNamesLaterNamesAndRegisters) {
   symbols::AddRegisters();
   Read("SnesPrgRom:100-11F:table\nREG:2100:my_screen\nSnesPrgRom:110:inner\nSnesPrgRom:200:first\n");

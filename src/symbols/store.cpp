@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -100,7 +101,18 @@ class Troom {
     if (data_ != nullptr) Tlarge_allocator<T>().deallocate(data_, capacity_);
     data_ = grown;
     capacity_ = n;
+    written_.store(0, std::memory_order_relaxed);
   }
+  // Notes that the room's bytes up to `end` were written past the records
+  // kept (on any thread): mapped room past them and past the records is
+  // untouched, and so all zero bytes.
+  void Written(size_t end) {
+    size_t seen = written_.load(std::memory_order_relaxed);
+    while (seen < end && !written_.compare_exchange_weak(seen, end, std::memory_order_relaxed)) {
+    }
+  }
+  size_t WrittenEnd() const { return std::max(size_ * sizeof(T), written_.load(std::memory_order_relaxed)); }
+  bool IsMapped() const { return capacity_ > 0 && Tlarge_allocator<T>::Mapped(capacity_); }
   void Push(const T& record) {
     if (size_ == capacity_) Reserve(std::max<size_t>(1024, size_ * 2));
     data_[size_++] = record;
@@ -111,12 +123,14 @@ class Troom {
     if (data_ != nullptr) Tlarge_allocator<T>().deallocate(data_, capacity_);
     data_ = nullptr;
     size_ = capacity_ = 0;
+    written_.store(0, std::memory_order_relaxed);
   }
 
  private:
   T* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  std::atomic<size_t> written_{0};  // bytes
 };
 
 // A name as held: 16 bytes, so that 100,000 of them fill one huge page. A
@@ -228,11 +242,23 @@ struct Tindex_room {
     if (!Tlarge_allocator<uint64_t>::Mapped(n)) std::memset(words, 0, n * sizeof(uint64_t));
     return words;
   }
+  // Room of another's (the names' room past its names), held while it is.
+  uint64_t* Borrow(uint64_t* at, size_t n) {
+    Release();
+    borrowed = true;
+    words = at;
+    count = n;
+    return words;
+  }
   void Release() {
-    if (words != nullptr) Tlarge_allocator<uint64_t>().deallocate(words, count);
+    if (words != nullptr && !borrowed) Tlarge_allocator<uint64_t>().deallocate(words, count);
     words = nullptr;
     count = 0;
+    borrowed = false;
   }
+
+ private:
+  bool borrowed = false;
 };
 Tindex_room indexRoom;
 std::span<uint64_t> rom;
@@ -312,6 +338,28 @@ uint32_t EntryOf(uint32_t key) {
 // True when entry i is the name its key shows (the last given for it).
 bool Shows(uint32_t i) { return EntryOf(given[i].Key()) == i; }
 
+// Room for the index's words, all zero: where it fits, in the names' room past
+// the names, in the huge page that holds the last of them, which is present
+// already (the names are never more than the room's first huge pages hold but
+// for the last one's rest); else room of its own, whose pages are fresh.
+uint64_t* TakeIndexRoom(size_t words) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (given.IsMapped()) {
+    char* const base = reinterpret_cast<char*>(given.Data());
+    const size_t from = (given.size() * sizeof(Tentry) + 63) & ~size_t{63};
+    const size_t to = from + words * sizeof(uint64_t);
+    const size_t written = given.WrittenEnd();
+    const size_t present = (std::max(written, size_t{1}) + kHugePage - 1) & ~(kHugePage - 1);
+    if (to <= given.Capacity() * sizeof(Tentry) && to <= present) {
+      // What the readers' pieces or an index before left there is cleared.
+      if (written > from) std::memset(base + from, 0, std::min(written, to) - from);
+      given.Written(to);
+      return indexRoom.Borrow(reinterpret_cast<uint64_t*>(base + from), words);
+    }
+  }
+  return indexRoom.Take(words);
+}
+
 void BuildIndex() {
   // The ROM's bits reach the last byte named there; the table holds the rest.
   const uint32_t romEnd = tally.romEnd;
@@ -339,7 +387,7 @@ void BuildIndex() {
   const size_t rankCount = words / kRankWords + 1;
   // In words of 8 bytes, each array from a whole word.
   const size_t entryWords = startsInRun ? 0 : (romNames + 1) / 2;
-  uint64_t* room = indexRoom.Take(romWordCount + slotCount + filterCount + copyCount + (rankCount + 1) / 2 + entryWords);
+  uint64_t* room = TakeIndexRoom(romWordCount + slotCount + filterCount + copyCount + (rankCount + 1) / 2 + entryWords);
   const auto carve = [&room](size_t wordCount) {
     uint64_t* const at = room;
     room += wordCount;
@@ -655,6 +703,8 @@ void PutHeldNames(Tput_place& at, std::span<const Theld_name> names, Tname_tally
     entries[at.entry++] = entry;
     tally.Add(entry.Key(), entry.Size(), n.nameLength, place);
   }
+  given.Written(at.entry * sizeof(Tentry));
+  comments.Written(at.comment * sizeof(Tcomment));
 }
 
 void KeepPutNames(Tput_place from, Tput_place to, const Tname_tally& part) {
