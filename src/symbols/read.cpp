@@ -627,12 +627,12 @@ std::string_view SplitFormat(std::string_view argument, Tformat& format) {
 namespace {
 
 // Texts from this size on are read in pieces on the crew's helpers, if there
-// are any: some 200 microseconds of reading a piece, against some 20 of
-// handing it to a helper and back.
+// are any: a piece then takes a few hundred microseconds to read, against
+// some tens to hand it to a helper and back.
 constexpr size_t kLeastPieced = size_t{256} << 10;
-// And up to this size, for which the room of a name a byte is still small
-// next to the memory the system lends.
-constexpr size_t kMostPieced = size_t{64} << 20;
+// And up to this size: the pieces' room, a name for each byte at most, is
+// only reserved, but the system must lend it.
+constexpr size_t kMostPieced = size_t{16} << 20;
 // Regular files from this size on are mapped, where they may be (mayMapFiles):
 // no copy, and no fresh memory to read them into.
 constexpr size_t kLeastMapped = size_t{64} << 10;
@@ -818,9 +818,9 @@ bool ReadFile(std::string_view argument) {
       return true;
     }
   }
-  // Else the file is read in pieces into room on huge pages, and each piece's
-  // lines read while they are still in the cache. A file that grew while
-  // read, or a pipe, goes on in a text of its own.
+  // Else the file is read in blocks of 128 KiB into room on huge pages, and
+  // each block's lines read while they are still in the cache. A file that
+  // grew while read, or a pipe, goes on in a text of its own.
   Treader reader;
   reader.Begin(path, format, size);
   const size_t room = size > 0 ? size + 1 : 0;
