@@ -674,14 +674,17 @@ void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_vie
 void AddHeldNames(std::span<const Theld_name> names) {
   if (names.empty()) return;
   if (given.Capacity() - given.size() < names.size()) given.Reserve(std::max(given.size() + names.size(), given.size() * 2));
+  // The tally in registers: the entries' stores could alias it.
+  Tname_tally counted = tally;
   for (const Theld_name& n : names) {
     const uint32_t index = static_cast<uint32_t>(given.size());
     bool aside = false;
     const Tentry entry = HeldEntry(n, aside);
     if (aside) comments.Push(Tcomment{index, n.commentLength, n.comment});
     given.Push(entry);
-    tally.Add(entry.Key(), entry.Size(), n.nameLength, index);
+    counted.Add(entry.Key(), entry.Size(), n.nameLength, index);
   }
+  tally = counted;
   indexReady = false;
 }
 
@@ -691,18 +694,23 @@ Tput_place MakeNameRoom(size_t names) {
   return Tput_place{given.size(), comments.size()};
 }
 
-void PutHeldNames(Tput_place& at, std::span<const Theld_name> names, Tname_tally& tally) {
+void PutHeldNames(Tput_place& place, std::span<const Theld_name> names, Tname_tally& tally) {
   Tentry* const entries = given.Data();
   Tcomment* const notes = comments.Data();
+  // The place and the tally in registers: the entries' stores could alias them.
+  Tput_place at = place;
+  Tname_tally counted = tally;
   for (const Theld_name& n : names) {
     // Numbered by their place in the room until they are kept.
-    const uint32_t place = static_cast<uint32_t>(at.entry);
+    const uint32_t index = static_cast<uint32_t>(at.entry);
     bool aside = false;
     const Tentry entry = HeldEntry(n, aside);
-    if (aside) notes[at.comment++] = Tcomment{place, n.commentLength, n.comment};
+    if (aside) notes[at.comment++] = Tcomment{index, n.commentLength, n.comment};
     entries[at.entry++] = entry;
-    tally.Add(entry.Key(), entry.Size(), n.nameLength, place);
+    counted.Add(entry.Key(), entry.Size(), n.nameLength, index);
   }
+  place = at;
+  tally = counted;
   given.Written(at.entry * sizeof(Tentry));
   comments.Written(at.comment * sizeof(Tcomment));
 }
