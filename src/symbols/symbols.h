@@ -126,8 +126,8 @@ struct Tname_tally {
 
   // Tallies a name of this key and size at this place.
   void Add(uint32_t key, uint32_t size, uint32_t nameLength, uint32_t place);
-  // Tallies the names of a tally of the places after these, whose places
-  // move by `shift` (modulo 2^32).
+  // Adds the tally of names that follow these, their places moved by
+  // `shift` (modulo 2^32) where they are kept.
   void Append(const Tname_tally& after, uint32_t shift);
 };
 // Room for this many more names; returns the place past the names given.
