@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -77,6 +78,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint32_t inside = s.key + s.size - 1;
       char* end = symbols::NameText(out.get(), inside);
       FUZZ_CHECK(static_cast<size_t>(end - out.get()) <= symbols::LongestNameText());
+    }
+  }
+
+  // The text in pieces (cut where its bytes say), as a large text is read on
+  // the helpers: the same names, sizes, comments and counts.
+  {
+    const size_t cuts[] = {text.size() / 3, text.size() / 2 + data[0] % 7, text.size() * 2 / 3};
+    std::vector<std::tuple<uint32_t, uint32_t, std::string, std::string>> whole;
+    for (const Tsymbol& s : all) whole.emplace_back(s.key, s.size, std::string(s.name), std::string(s.comment));
+    symbols::Clear();
+    if ((data[0] & 32) != 0) symbols::AddRegisters();
+    symbols::Tread_counts pieced;
+    Quietly([&] { pieced = symbols::ReadTextInPieces(text, "fuzz.txt", format, cuts); });
+    FUZZ_CHECK(pieced.names == counts.names && pieced.bad == counts.bad && pieced.otherTypes == counts.otherTypes &&
+               pieced.otherSections == counts.otherSections);
+    const std::vector<Tsymbol> again = symbols::All();
+    FUZZ_CHECK(again.size() == whole.size());
+    for (size_t i = 0; i < again.size() && i < whole.size(); ++i) {
+      FUZZ_CHECK(std::make_tuple(again[i].key, again[i].size, std::string(again[i].name), std::string(again[i].comment)) ==
+                 whole[i]);
     }
   }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -217,34 +218,65 @@ TEST(ListingFile, WriteThatFailsWithTheEchoOnEchoesEachLineOnceAndKeepsTheOlderL
   EXPECT_EQ(dir.Files(), (Files{"dis_000000.asm", "image.rom"}));
 }
 
-// The ROM file is mapped, not copied: cut short by another program during the
-// run, the bytes that are gone cannot be read. The run fails as after a failed
-// read and leaves the older listing and no temporary file. The echo into a
-// pipe that is not read yet holds the run while the file is cut.
-TEST(ListingFile, RomFileCutShortDuringTheRunFailsItAndKeepsTheOlderListing) {
-  TempDir dir;
-  WriteFile(dir / "image.rom", RandomRom(0x100000, 4));
-  WriteFile(dir / "dis_000000.asm", "older\r\n");
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  TempDir out;
-  const pid_t pid = Start(dir.path(), {"image.rom", "0", "100000", "-c"}, out, pipeFds);
-  ::close(pipeFds[1]);
-  ASSERT_GT(pid, 0);
-  // Held by the full pipe once the temporary file exists and the first block is echoed.
-  for (int looks = 0; looks < 20000 && dir.Files().size() < 3; ++looks) ::usleep(500);
-  ::usleep(100000);
-  ASSERT_EQ(::truncate((dir / "image.rom").c_str(), 0), 0);
-  char chunk[1 << 16];
-  while (::read(pipeFds[0], chunk, sizeof chunk) > 0) {
+// The ROM file is mapped, not copied, and so is a large symbols file: cut short
+// by another program during the run, the bytes that are gone cannot be read.
+// The run fails as after a failed read and leaves the older listing and no
+// temporary file. The echo into a pipe that is not read yet holds the run
+// while the file is cut; every 65816 line after it names its operand.
+TEST(ListingFile, MappedInputCutShortDuringTheRunFailsItAndKeepsTheOlderListing) {
+  // A name at the start of each 32 KiB bank, and comment lines that make the file large.
+  std::string names;
+  for (int bank = 0; bank < 64; ++bank) {
+    char line[48];
+    std::snprintf(line, sizeof line, "SnesPrgRom:%X:bank_start\n", bank * 0x8000);
+    names += line;
   }
-  ::close(pipeFds[0]);
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
-  EXPECT_EQ(StatusOf(wstatus), 1);
-  EXPECT_EQ(ReadFile(out / "stderr"), "error: the ROM file was cut short by another program while it was read\n");
-  EXPECT_EQ(ReadFile(dir / "dis_000000.asm"), "older\r\n");
-  EXPECT_EQ(dir.Files(), (Files{"dis_000000.asm", "image.rom"}));
+  while (names.size() < (256 << 10)) names += "; a comment line, to make the file one that is mapped\n";
+  // LDA $8000, whose operand names its own bank's start, over more lines than the parts made ahead hold.
+  std::string lda;
+  for (int i = 0; i < 0x200000 / 3; ++i) lda.append("\xAD\x00\x80", 3);
+  struct Tcut_case {
+    const char* what;
+    std::string rom;
+    std::vector<std::string> arguments;
+    const char* listing;
+    const char* cut;
+    const char* message;
+  };
+  const Tcut_case cases[] = {
+      {"the ROM file", RandomRom(0x100000, 4), {"image.rom", "0", "100000", "-c"}, "dis_000000.asm", "image.rom",
+       "error: the ROM file was cut short by another program while it was read\n"},
+      {"the symbols file", lda, {"image.rom", "0", "-s", "cpu.script", "--symbols", "names.mlb", "-c"},
+       "dis_wscript.asm", "names.mlb", "error: a symbols file was cut short by another program while it was read\n"},
+  };
+  for (const Tcut_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "image.rom", c.rom);
+    WriteFile(dir / "cpu.script", "SNES mx11 0 1FFFFE\n");
+    WriteFile(dir / "names.mlb", names);
+    WriteFile(dir / c.listing, "older\r\n");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    TempDir out;
+    const pid_t pid = Start(dir.path(), c.arguments, out, pipeFds);
+    ::close(pipeFds[1]);
+    ASSERT_GT(pid, 0);
+    // Held by the full pipe once the temporary file exists and the first block is echoed.
+    for (int looks = 0; looks < 20000 && dir.Files().size() < 5; ++looks) ::usleep(500);
+    ::usleep(100000);
+    ASSERT_EQ(::truncate((dir / c.cut).c_str(), 0), 0);
+    char chunk[1 << 16];
+    while (::read(pipeFds[0], chunk, sizeof chunk) > 0) {
+    }
+    ::close(pipeFds[0]);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    EXPECT_EQ(StatusOf(wstatus), 1);
+    EXPECT_EQ(ReadFile(out / "stderr"), c.message);
+    EXPECT_EQ(ReadFile(dir / c.listing), "older\r\n");
+    EXPECT_EQ(dir.Files(), (Files{"cpu.script", c.listing, "image.rom", "names.mlb"}));
+  }
 }
 
 TEST(ListingFile, NameWithADirectoryPartOrALinkIsReplacedInItsOwnDirectory) {

@@ -513,7 +513,7 @@ TEST(Outputs, EveryExitStatusTheManualListsIsTheProgramsOwn) {
        {"image.rom", "0", "-s", "missing.txt"}},
       {"the log file of \\-\\-log cannot be read or is no log that gsudis reads;", 1,
        {"image.rom", "--log", "missing.cdl"}},
-      {"a symbols file of \\-\\-symbols cannot be read (nothing is listed);", 1,
+      {"a symbols file of \\-\\-symbols cannot be read (nothing is listed) or is cut short while it is read;", 1,
        {"image.rom", "0", "--symbols", "missing.mlb"}},
       {"\\-\\-log is given with an empty ROM file;", 1, {"empty.rom", "--log", "game.log"}},
       {"\\-\\-trace or \\-\\-info is given with an empty ROM file (nothing is written);", 1, {"empty.rom", "--trace"}},

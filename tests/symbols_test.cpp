@@ -21,6 +21,7 @@
 #include "description/equ.h"
 #include "gsu/gsu.h"
 #include "io/console.h"
+#include "io/crew.h"
 #include "symbols/symbols.h"
 
 namespace {
@@ -205,9 +206,9 @@ TEST_F(Symbols, AtMostEightLineWarningsAFileThenACount) {
   EXPECT_EQ(warnings[8], "warning: symbols file \"names.txt\": 3 more lines skipped");
 }
 
-// A file is read in pieces as it comes, a pipe too: the names and the
-// warnings (line numbers too) are those of its whole text read at once,
-// sections and all.
+// A file is read in pieces as it comes, a pipe too, or a file mapped where
+// it may be: the names and the warnings (line numbers too) are those of its
+// whole text read at once, sections and all.
 TEST_F(Symbols, FilesAndPipesReadInPiecesAsTheirWholeText) {
   std::string lines;
   for (int i = 0; lines.size() < 400000; ++i) {
@@ -249,7 +250,10 @@ TEST_F(Symbols, FilesAndPipesReadInPiecesAsTheirWholeText) {
   };
   for (const std::string& text : texts) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    for (const std::string& path : {file, fifo}) {
+    // The file read, then mapped; the pipe read.
+    const std::pair<std::string, bool> ways[] = {{file, false}, {file, true}, {fifo, false}};
+    for (const auto& [path, mapped] : ways) {
+      symbols::mayMapFiles = mapped;
       symbols::Clear();
       std::thread writer;
       if (path == fifo) {
@@ -275,6 +279,7 @@ TEST_F(Symbols, FilesAndPipesReadInPiecesAsTheirWholeText) {
       EXPECT_EQ(warnings, whole) << path << " " << text.substr(0, 9);
     }
   }
+  symbols::mayMapFiles = false;
   // The first text: the line numbers of the warnings past the first piece.
   symbols::Clear();
   const std::string warnings = CaptureStandardError([&] { symbols::ReadText(texts_.front(), file, Tformat::kAny); });
@@ -283,6 +288,76 @@ TEST_F(Symbols, FilesAndPipesReadInPiecesAsTheirWholeText) {
   ::unlink(file.c_str());
   ::unlink(fifo.c_str());
   ::rmdir(dir.c_str());
+}
+
+// A large text is read in pieces on the helpers, each cut at a line end and
+// read as if it began outside any section: wherever the cuts fall, the names,
+// counts, warnings and clashes are those of the text read whole, with the
+// crew's helpers and without them (each piece then read in turn).
+TEST_F(Symbols, TextsReadInPiecesAsTheirWholeText) {
+  std::string manyBad;
+  for (int i = 0; i < 13; ++i) manyBad += "SnesPrgRom:" + std::to_string(i) + ":n" + std::to_string(i) + "\nnot a symbol line\n";
+  struct Tpieces_case {
+    const char* what;
+    std::string text;
+    Tformat format;
+  };
+  const Tpieces_case cases[] = {
+      {"CR LF line ends, comments, a last line without its end",
+       "SnesPrgRom:10:a:one\r\nSnesPrgRom:11:b\r\n\r\nPRG:12-13:c:two \r\nSnesWorkRam:20:d\r\nREG:2100:e", Tformat::kAny},
+      {"more than eight bad lines spread over the pieces", manyBad, Tformat::kAny},
+      {"a later name of the same address in a later piece",
+       "SnesPrgRom:10:first\nSnesWorkRam:0:ram\nSnesPrgRom:20:x\nSnesPrgRom:10:second\nWORK:0:ram2\nSnesPrgRom:10:third\n",
+       Tformat::kAny},
+      {"sections late in the text",
+       "SnesPrgRom:1:a\n00:8002 b\n[information]\nversion 1\n\nSnesPrgRom:3:skipped\n[labels]\n00:8004 c\nnot a symbol line\n"
+       "[definitions]\n00000010 ten\n  \nSnesPrgRom:5:also_skipped\n",
+       Tformat::kAny},
+      {"another section first, then the labels",
+       "[other]\nSnesPrgRom:1:a\nnot a symbol line\n;\nSnesPrgRom:2:b\n[Labels]\nSnesPrgRom:3:c\nnot a symbol line\n[x]\nSnesPrgRom:4:d\n",
+       Tformat::kAny},
+      {"a symbol file's sections, forced",
+       "[labels]\n00:8000 a\n01:8000 b ; note\n[definitions]\n00000010 ten\nnot a symbol line\n[labels]\n02:8000 c\n", Tformat::kWla},
+      {"definitions and the other memory types", "A = $2100\nB equ $2101\nSnesSpcRam:10:spc\nconstant C($2102)\nD = $zz\n",
+       Tformat::kAny},
+      {"label-file lines only, forced", "SnesPrgRom:1:a\n00:8000 b\n[labels]\nSnesPrgRom:2:c\n", Tformat::kMlb},
+      {"comments short and long, the long ones kept aside",
+       "SnesPrgRom:1:a:" + std::string(254, 'x') + "\nSnesPrgRom:2:b:" + std::string(255, 'y') + "\n SnesPrgRom:3:c:  z \n",
+       Tformat::kAny},
+  };
+  const auto namesNow = [] {
+    std::vector<std::string> names;
+    for (const symbols::Tsymbol& s : symbols::All()) names.push_back(Describe(s));
+    return names;
+  };
+  for (const unsigned threads : {1u, 4u}) {
+    crew::SetThreads(threads);
+    for (const Tpieces_case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      symbols::Clear();
+      const Tread whole = Read(c.text, c.format);
+      const uint32_t clashes = symbols::Clashes();
+      // Every cut, alone and with a second one after it (fewer in a long text).
+      const size_t step = c.text.size() < 200 ? 7 : 61;
+      for (size_t first = 0; first <= c.text.size(); ++first) {
+        for (size_t second = first; second <= c.text.size(); second += second == first ? 1 : step) {
+          const size_t cuts[] = {first, second};
+          symbols::Clear();
+          symbols::Tread_counts counts;
+          const std::string warnings = CaptureStandardError(
+              [&] { counts = symbols::ReadTextInPieces(c.text, "names.txt", c.format, cuts); });
+          ASSERT_EQ(namesNow(), whole.names) << first << " " << second;
+          ASSERT_EQ(warnings, whole.warnings) << first << " " << second;
+          ASSERT_EQ(symbols::Clashes(), clashes) << first << " " << second;
+          ASSERT_EQ(counts.names, whole.counts.names);
+          ASSERT_EQ(counts.bad, whole.counts.bad);
+          ASSERT_EQ(counts.otherTypes, whole.counts.otherTypes);
+          ASSERT_EQ(counts.otherSections, whole.counts.otherSections);
+        }
+      }
+    }
+  }
+  crew::SetThreads(0);
 }
 
 TEST_F(Symbols, ForcedFormatsFromTheArgument) {
@@ -381,6 +456,36 @@ std::string NameOf(uint32_t key) {
   std::string text(symbols::LongestNameText(), '\0');
   text.resize(static_cast<size_t>(symbols::NameText(text.data(), key) - text.data()));
   return text;
+}
+
+// The index of a large file lies past its names in their room; names added
+// later are written over it, and the index made again must not see any of it.
+TEST_F(Symbols, IndexMadeAgainOverTheOneBefore) {
+  std::string first;
+  std::string second;
+  for (int i = 0; i < 40000; ++i) first += "SnesPrgRom:" + std::to_string(i * 7) + ":a" + std::to_string(i) + "\n";
+  for (int i = 0; i < 3000; ++i) {
+    second += "SnesPrgRom:" + std::to_string(i * 13 + 1) + ":b" + std::to_string(i) + "\n";
+    second += "SnesWorkRam:" + std::to_string(i * 5) + "-" + std::to_string(i * 5 + 2) + ":w" + std::to_string(i) + "\n";
+  }
+  Read(first);
+  const Tread both = Read(second);
+  symbols::Clear();
+  const Tread once = Read(first + second);
+  EXPECT_EQ(both.names, once.names);
+  std::vector<std::string> named;
+  for (uint32_t at = 0; at < 0x50000; ++at) {
+    if (symbols::MayBeNamed(kRomKey | at)) named.push_back(NameOf(kRomKey | at));
+  }
+  symbols::Clear();
+  Read(first);
+  Read(second);
+  std::vector<std::string> namedAgain;
+  for (uint32_t at = 0; at < 0x50000; ++at) {
+    if (symbols::MayBeNamed(kRomKey | at)) namedAgain.push_back(NameOf(kRomKey | at));
+  }
+  EXPECT_EQ(namedAgain, named);
+  EXPECT_EQ(NameOf(0x7E0006), "w1+1");
 }
 
 TEST_F(Symbols, SizedNamesLaterNamesAndRegisters) {

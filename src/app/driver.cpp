@@ -250,19 +250,23 @@ int32_t LowSigned32(int64_t value) {
 
 namespace {
 
-// The ROM file is mapped, not copied (image::MapRomFile): if another program
-// cuts it short while the run reads it, the run's next read of the bytes
-// that are gone faults. The run then ends as after a failed read, without
-// leaving a temporary file; other faults end it as before.
+// The ROM file is mapped, not copied (image::MapRomFile), and so are large
+// symbols files once this handler is in place (symbols::MapTextFile): if
+// another program cuts one short while the run reads it, the run's next read
+// of the bytes that are gone faults. The run then ends as after a failed read,
+// without leaving a temporary file; other faults end it as before.
 void RomCutShort(int sig, siginfo_t* info, void*) {
-  if (!image::InMappedFile(info->si_addr)) {
+  const bool rom = image::InMappedFile(info->si_addr);
+  if (!rom && !symbols::InMappedText(info->si_addr)) {
     ::signal(sig, SIG_DFL);
     ::raise(sig);
     return;
   }
   listing::RemoveTemporary();
-  static const char kText[] = "error: the ROM file was cut short by another program while it was read\n";
-  const ssize_t ignored = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+  static const char kRomText[] = "error: the ROM file was cut short by another program while it was read\n";
+  static const char kSymbolsText[] = "error: a symbols file was cut short by another program while it was read\n";
+  const ssize_t ignored = rom ? ::write(STDERR_FILENO, kRomText, sizeof kRomText - 1)
+                              : ::write(STDERR_FILENO, kSymbolsText, sizeof kSymbolsText - 1);
   (void)ignored;
   ::_exit(1);
 }

@@ -15,11 +15,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "io/console.h"
+#include "io/crew.h"
 #include "symbols/symbols.h"
 
 namespace symbols {
@@ -190,8 +194,7 @@ struct Treader {
     if (!(labelRule ? IsLabelName(name) : IsSymbolName(name))) return Tline_fault::kBadName;
     if (name.size() > kLongestName) return Tline_fault::kLongName;
     if (key == kNoKey) return Tline_fault::kPastEnd;
-    AddHeld(key, size, name, comment, Torigin::kImported);
-    ++counts.names;
+    Keep(key, size, name.data(), comment.data(), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(comment.size()));
     return Tline_fault::kNone;
   }
 
@@ -303,15 +306,62 @@ struct Treader {
     return true;
   }
 
-  // Names of the lines read fast, handed to the store in batches; a line
-  // read slowly adds its name at once, so the batch goes first.
+  // The names read, handed to the store in batches, in the order of their
+  // lines.
   static constexpr size_t kBatch = 256;
   Theld_name batch[kBatch];
   size_t batched = 0;
 
+  void Keep(uint32_t key, uint32_t size, const char* name, const char* comment, uint32_t nameLength,
+            uint32_t commentLength) {
+    batch[batched++] = Theld_name{key, size, name, comment, nameLength, commentLength};
+    if (batched == kBatch) Flush();
+    ++counts.names;
+  }
+
   void Flush() {
-    AddHeldNames(std::span<const Theld_name>(batch, batched));
+    if (inPiece) {
+      PutHeldNames(put, std::span<const Theld_name>(batch, batched), tally[sawSection ? 1 : 0]);
+    } else {
+      AddHeldNames(std::span<const Theld_name>(batch, batched));
+    }
     batched = 0;
+  }
+
+  // --- A piece of a large text, read on a helper ---------------------------
+  // Its names go to the store's room from `put` on. Its warnings are held for
+  // the reader of the whole text, which alone knows the line numbers and the
+  // count before the piece: the first ones before its first [SECTION] line
+  // and the first ones from it on. A piece is read as if it began in
+  // [labels] or before any section (the same for every line that is not a
+  // section line); should it begin in another section, the whole text's
+  // reader takes only what follows its first section line, and counts the
+  // lines before that line as lines of another section.
+  bool inPiece = false;
+  Tput_place put{};
+  // Its names before its first section line, and from it on.
+  Tname_tally tally[2];
+  struct Theld_warning {
+    uint32_t line;
+    Tline_fault fault;
+  };
+  Theld_warning held[2][kMostWarnings];
+  uint32_t heldCount[2] = {};
+  // Lines before the first section line that are neither empty nor a section line.
+  uint32_t filledLines = 0;
+  bool sawSection = false;
+  // The piece as it stood at its first section line.
+  struct Tmark {
+    Tput_place put{};
+    Tread_counts counts{};
+    uint32_t filledLines = 0;
+  } mark;
+
+  void MarkSection() {
+    if (!inPiece || sawSection) return;
+    Flush();
+    sawSection = true;
+    mark = Tmark{put, counts, filledLines};
   }
 
   // "TYPE:" of the line before, for a compare in two loads: its first 8
@@ -427,10 +477,7 @@ struct Treader {
       key = KeyOfPlace(row->place, start);
       if (key == kNoKey || KeyOfPlace(row->place, last) == kNoKey) return nullptr;
     }
-    batch[batched++] = Theld_name{key, last - start + 1, name, comment, static_cast<uint32_t>(nameLength),
-                                  static_cast<uint32_t>(commentLength)};
-    if (batched == kBatch) Flush();
-    ++counts.names;
+    Keep(key, last - start + 1, name, comment, static_cast<uint32_t>(nameLength), static_cast<uint32_t>(commentLength));
     return p < end ? p + 1 : p;
   }
 
@@ -446,11 +493,15 @@ struct Treader {
   uint32_t lineNumber = 0;
   std::string quoted;
 
-  // Starts a text of about `bytes` bytes.
-  void Begin(std::string_view name, Tformat form, size_t bytes) {
+  void Start(std::string_view name, Tformat form) {
     file = name;
     format = form;
     quoted = "symbols file \"" + std::string(file) + "\"";
+  }
+
+  // Starts a text of about `bytes` bytes.
+  void Begin(std::string_view name, Tformat form, size_t bytes) {
+    Start(name, form);
     // Room for the names at once: a line that names something takes some 8 bytes at least.
     Expect(std::min<size_t>(bytes / 8 + 1, size_t{1} << 22));
   }
@@ -464,6 +515,7 @@ struct Treader {
       if (labelLines && (!inSection || inLabels)) {
         if (const char* next = FastLabelLine(text.data(), text.data() + text.size()); next != nullptr) {
           text.remove_prefix(static_cast<size_t>(next - text.data()));
+          ++filledLines;
           continue;
         }
       }
@@ -473,14 +525,20 @@ struct Treader {
       std::string_view line = text.substr(0, length);
       text.remove_prefix(found == nullptr ? length : length + 1);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      Flush();
       const Tline_fault fault = Line(line);
       if (fault == Tline_fault::kNone) continue;
-      if (++counts.bad <= kMostWarnings) {
-        console::Warning(quoted + ", line " + std::to_string(lineNumber) + " " + FaultText(fault) +
-                         "; it is skipped");
+      ++counts.bad;
+      if (inPiece) {
+        uint32_t& count = heldCount[sawSection ? 1 : 0];
+        if (count < kMostWarnings) held[sawSection ? 1 : 0][count++] = Theld_warning{lineNumber, fault};
+      } else if (counts.bad <= kMostWarnings) {
+        Warn(lineNumber, fault);
       }
     }
+  }
+
+  void Warn(uint32_t line, Tline_fault fault) const {
+    console::Warning(quoted + ", line " + std::to_string(line) + " " + FaultText(fault) + "; it is skipped");
   }
 
   // Ends the text: the last names to the store, and the warnings of the counts.
@@ -501,11 +559,13 @@ struct Treader {
     if (line.empty()) return Tline_fault::kNone;
     if (format == Tformat::kAny || format == Tformat::kWla) {
       if (line[0] == '[') {
+        MarkSection();
         const size_t close = line.find(']');
         inSection = true;
         inLabels = close != std::string_view::npos && SameLetters(line.substr(1, close - 1), "labels");
         return Tline_fault::kNone;
       }
+      ++filledLines;
       if (inSection && !inLabels) {
         ++counts.otherSections;
         return Tline_fault::kNone;
@@ -564,7 +624,168 @@ std::string_view SplitFormat(std::string_view argument, Tformat& format) {
   return argument;
 }
 
+namespace {
+
+// Texts from this size on are read in pieces on the crew's helpers, if there
+// are any: a piece then takes a few hundred microseconds to read, against
+// some tens to hand it to a helper and back.
+constexpr size_t kLeastPieced = size_t{256} << 10;
+// And up to this size: the pieces' room, a name for each byte at most, is
+// only reserved, but the system must lend it.
+constexpr size_t kMostPieced = size_t{16} << 20;
+// Regular files from this size on are mapped, where they may be (mayMapFiles):
+// no copy, and no fresh memory to read them into.
+constexpr size_t kLeastMapped = size_t{64} << 10;
+
+// The line ends of a text.
+size_t LineEnds(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  size_t count = 0;
+#if defined(__SSE2__)
+  // Byte counters in a register, summed before any can pass 255.
+  while (end - p >= 16) {
+    __m128i counters = _mm_setzero_si128();
+    for (int i = 0; i < 255 && end - p >= 16; ++i, p += 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(c, _mm_set1_epi8('\n')));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; p < end; ++p) count += *p == '\n';
+  return count;
+}
+
+// A piece of a text that ends at a line end (or at the text's end), read on
+// a helper. Its names go to the store's room from the place of its first
+// line on: each piece counts its own lines for the pieces after it, and those
+// of the pieces before it that are not counted yet (no piece waits for another).
+constexpr size_t kUncounted = SIZE_MAX;
+
+struct Tpiece {
+  std::string_view text;
+  std::atomic<size_t> lines{kUncounted};
+  Tpiece* first = nullptr;  // the text's first piece
+  size_t index = 0;         // of this one
+  Tput_place room{};        // the room's first place
+  Tput_place start{};       // where its names go
+  Treader reader;
+
+  size_t Lines() {
+    size_t count = lines.load(std::memory_order_relaxed);
+    if (count == kUncounted) {
+      count = LineEnds(text) + (!text.empty() && text.back() != '\n' ? 1 : 0);
+      lines.store(count, std::memory_order_relaxed);
+    }
+    return count;
+  }
+};
+
+void ReadPiece(void* arg) {
+  Tpiece& piece = *static_cast<Tpiece*>(arg);
+  piece.Lines();
+  size_t before = 0;
+  for (size_t i = 0; i < piece.index; ++i) before += piece.first[i].Lines();
+  piece.start = Tput_place{piece.room.entry + before, piece.room.comment + before};
+  piece.reader.put = piece.start;
+  piece.reader.Feed(piece.text);
+  piece.reader.Flush();
+}
+
+// Gives the whole text's reader a piece's names, counts and warnings, as if
+// it had read the piece's lines itself.
+void TakePiece(Treader& whole, const Tpiece& piece) {
+  const Treader& read = piece.reader;
+  Tput_place from = piece.start;
+  Tread_counts before{};
+  unsigned firstGroup = 0;
+  if (whole.inSection && !whole.inLabels) {
+    // In another section: the piece's lines up to its first section line are
+    // that section's; from that line on, it was read as the whole text's
+    // reader reads it.
+    whole.counts.otherSections += read.sawSection ? read.mark.filledLines : read.filledLines;
+    if (!read.sawSection) {
+      whole.lineNumber += read.lineNumber;
+      return;
+    }
+    from = read.mark.put;
+    before = read.mark.counts;
+    firstGroup = 1;
+  }
+  if (read.sawSection) {
+    if (firstGroup == 0) KeepPutNames(from, read.mark.put, read.tally[0]);
+    KeepPutNames(read.mark.put, read.put, read.tally[1]);
+  } else {
+    KeepPutNames(from, read.put, read.tally[0]);
+  }
+  whole.counts.names += read.counts.names - before.names;
+  whole.counts.otherTypes += read.counts.otherTypes - before.otherTypes;
+  whole.counts.otherSections += read.counts.otherSections - before.otherSections;
+  // The warnings in their order, while the whole text's first ones are not all said.
+  const uint32_t firstBad = read.sawSection ? read.mark.counts.bad : read.counts.bad;
+  const uint32_t bad[2] = {firstBad, read.counts.bad - firstBad};
+  for (unsigned group = firstGroup; group < 2; ++group) {
+    for (uint32_t k = 0; k < read.heldCount[group] && whole.counts.bad + k < kMostWarnings; ++k) {
+      whole.Warn(whole.lineNumber + read.held[group][k].line, read.held[group][k].fault);
+    }
+    whole.counts.bad += bad[group];
+  }
+  if (read.sawSection) {
+    whole.inSection = read.inSection;
+    whole.inLabels = read.inLabels;
+  }
+  whole.lineNumber += read.lineNumber;
+}
+
+}  // namespace
+
+Tread_counts ReadTextInPieces(std::string_view text, std::string_view file, Tformat format,
+                              std::span<const size_t> cuts) {
+  // Each piece ends at the first line end from its cut on.
+  std::vector<size_t> borders{0};
+  for (size_t cut : cuts) {
+    size_t at = std::min(cut, text.size());
+    if (at > 0 && text[at - 1] != '\n') {
+      const size_t eol = text.find('\n', at);
+      at = eol == std::string_view::npos ? text.size() : eol + 1;
+    }
+    if (at > borders.back() && at < text.size()) borders.push_back(at);
+  }
+  borders.push_back(text.size());
+  const size_t count = borders.size() - 1;
+  const std::unique_ptr<Tpiece[]> pieces(new Tpiece[count]);
+  // A name a line at most: room for as many names as the text has bytes
+  // (untouched room costs nothing).
+  const Tput_place room = MakeNameRoom(text.size() + 1);
+  for (size_t i = 0; i < count; ++i) {
+    Tpiece& piece = pieces[i];
+    piece.text = text.substr(borders[i], borders[i + 1] - borders[i]);
+    piece.first = pieces.get();
+    piece.index = i;
+    piece.room = room;
+    piece.reader.file = file;
+    piece.reader.format = format;
+    piece.reader.inPiece = true;
+  }
+  for (size_t i = 1; i < count; ++i) crew::Give(ReadPiece, &pieces[i]);
+  ReadPiece(&pieces[0]);
+  crew::WaitAll();
+  Treader whole;
+  whole.Start(file, format);
+  for (size_t i = 0; i < count; ++i) TakePiece(whole, pieces[i]);
+  return whole.Finish();
+}
+
 Tread_counts ReadText(std::string_view text, std::string_view file, Tformat format) {
+  const unsigned helpers = crew::Helpers();
+  if (text.size() >= kLeastPieced && text.size() <= kMostPieced && helpers > 0) {
+    size_t cuts[crew::kMostAsked];
+    const size_t count = std::min<size_t>(helpers, crew::kMostAsked - 1) + 1;
+    for (size_t i = 1; i < count; ++i) cuts[i - 1] = text.size() / count * i;
+    return ReadTextInPieces(text, file, format, std::span<const size_t>(cuts, count - 1));
+  }
   Treader reader;
   reader.Begin(file, format, text.size());
   reader.Feed(text);
@@ -589,12 +810,18 @@ bool ReadFile(std::string_view argument) {
     console::Error("cannot read symbols file \"" + path + "\": " + std::strerror(err));
     return false;
   }
-  // The file is read in pieces into room on huge pages (fresh memory costs
-  // less there than the first touch of a mapped file's pages does here), and
-  // each piece's lines read while they are still in the cache. A file that
+  const size_t size = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  if (mayMapFiles && size >= kLeastMapped) {
+    if (const char* mapped = MapTextFile(fd, size); mapped != nullptr) {
+      ::close(fd);
+      ReadText(std::string_view(mapped, size), path, format);
+      return true;
+    }
+  }
+  // Else the file is read in blocks of 128 KiB into room on huge pages, and
+  // each block's lines read while they are still in the cache. A file that
   // grew while read, or a pipe, goes on in a text of its own.
   Treader reader;
-  const size_t size = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
   reader.Begin(path, format, size);
   const size_t room = size > 0 ? size + 1 : 0;
   char* const buffer = room > 0 ? TakeTextRoom(room) : nullptr;

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -69,31 +70,134 @@ struct Tlarge_allocator {
 template <class T>
 using Tlarge_vector = std::vector<T, Tlarge_allocator<T>>;
 
-// A name as held: 16 bytes, so that 100,000 of them fill one huge page.
+// A growing array of plain records in large room. Unlike a vector's, its room
+// past the records kept may be written before they are kept: a reader's
+// pieces put their names there on several threads at once.
+template <class T>
+class Troom {
+ public:
+  Troom() = default;
+  Troom(const Troom&) = delete;
+  Troom& operator=(const Troom&) = delete;
+  ~Troom() { Free(); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t Capacity() const { return capacity_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  // The whole room, records kept and room past them.
+  T* Data() { return data_; }
+
+  // Room for n records at least; the records kept stay.
+  void Reserve(size_t n) {
+    if (n <= capacity_) return;
+    T* const grown = Tlarge_allocator<T>().allocate(n);
+    if (size_ > 0) std::memcpy(static_cast<void*>(grown), data_, size_ * sizeof(T));
+    if (data_ != nullptr) Tlarge_allocator<T>().deallocate(data_, capacity_);
+    data_ = grown;
+    capacity_ = n;
+    written_.store(0, std::memory_order_relaxed);
+  }
+  // Notes that the room's bytes up to `end` were written past the records
+  // kept (on any thread): mapped room past them and past the records is
+  // untouched, and so all zero bytes.
+  void Written(size_t end) {
+    size_t seen = written_.load(std::memory_order_relaxed);
+    while (seen < end && !written_.compare_exchange_weak(seen, end, std::memory_order_relaxed)) {
+    }
+  }
+  size_t WrittenEnd() const { return std::max(size_ * sizeof(T), written_.load(std::memory_order_relaxed)); }
+  bool IsMapped() const { return capacity_ > 0 && Tlarge_allocator<T>::Mapped(capacity_); }
+  void Push(const T& record) {
+    if (size_ == capacity_) Reserve(std::max<size_t>(1024, size_ * 2));
+    data_[size_++] = record;
+  }
+  // Keeps the first n records of the room (n at most its capacity).
+  void SetSize(size_t n) { size_ = n; }
+  void Free() {
+    if (data_ != nullptr) Tlarge_allocator<T>().deallocate(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    written_.store(0, std::memory_order_relaxed);
+  }
+
+ private:
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  std::atomic<size_t> written_{0};  // bytes
+};
+
+// A name as held: 16 bytes, so that 100,000 of them fill one huge page. A
+// short comment that follows its name and one separator in the same text (a
+// label file's does) is found there by its length alone; any other is kept
+// aside, in `comments`.
+constexpr uint32_t kCommentAside = 0xFF;
 struct Tentry {
-  uint32_t key;
-  uint32_t packed;   // size (bits 0-21), name length (22-28), origin (29-30), has a comment (31)
+  uint32_t keyed;    // key (bits 0-24), name length (25-31)
+  uint32_t packed;   // size (bits 0-21), origin (22-23), comment (24-31): none (0), its length, or kCommentAside
   const char* name;
 
+  uint32_t Key() const { return keyed & 0x1FFFFFF; }
+  uint32_t NameLength() const { return keyed >> 25; }
   uint32_t Size() const { return packed & 0x3FFFFF; }
-  uint32_t NameLength() const { return (packed >> 22) & 0x7F; }
-  Torigin Origin() const { return static_cast<Torigin>((packed >> 29) & 3); }
-  bool HasComment() const { return (packed >> 31) != 0; }
+  Torigin Origin() const { return static_cast<Torigin>((packed >> 22) & 3); }
+  uint32_t Comment() const { return packed >> 24; }
   std::string_view Name() const { return {name, NameLength()}; }
 };
 static_assert(sizeof(Tentry) == 16);
 static_assert(kLongestName < 128 && kLargestSize <= 0x3FFFFF);
+// Every key is a bus address or kRomKey with an image offset: 25 bits.
+static_assert(kRomKey == 1u << 24);
 
-Tlarge_vector<Tentry> given;
-// The comments of the names that have one, by index into given (ascending).
+// The entry of a name; `aside` is set when its comment goes to `comments`.
+inline Tentry MakeEntry(uint32_t key, uint32_t size, const char* name, size_t nameLength, const char* comment,
+                        size_t commentLength, Torigin origin, bool& aside) {
+  const uint32_t bytes = std::clamp<uint32_t>(size, 1, kLargestSize);
+  const uint32_t length = static_cast<uint32_t>(std::min(nameLength, kLongestName));
+  uint32_t note = 0;
+  if (commentLength != 0) {
+    const bool follows = length == nameLength && commentLength < kCommentAside &&
+                         reinterpret_cast<uintptr_t>(comment) == reinterpret_cast<uintptr_t>(name) + nameLength + 1;
+    note = follows ? static_cast<uint32_t>(commentLength) : kCommentAside;
+  }
+  aside = note == kCommentAside;
+  return Tentry{(key & 0x1FFFFFF) | length << 25, bytes | static_cast<uint32_t>(origin) << 22 | note << 24, name};
+}
+
+inline Tentry HeldEntry(const Theld_name& n, bool& aside) {
+  return MakeEntry(n.key, n.size, n.name, n.nameLength, n.comment, n.commentLength, Torigin::kImported, aside);
+}
+
+Troom<Tentry> given;
+// The comments kept aside, by index into given (ascending).
 struct Tcomment {
   uint32_t entry;
   uint32_t length;
   const char* text;
 };
-Tlarge_vector<Tcomment> comments;
+Troom<Tcomment> comments;
 // Whole files read by the readers, which names point into.
 std::deque<Tlarge_vector<char>> files;
+// Symbols files mapped in place, which names point into; a plain array, which
+// the handler of a fault may look at (InMappedText).
+struct Tmapped_text {
+  const char* start;
+  size_t length;
+};
+constexpr size_t kMostMapped = 64;
+Tmapped_text mappedTexts[kMostMapped];
+size_t mappedCount = 0;
+
+void ReleaseMappedTexts() {
+  for (size_t i = 0; i < mappedCount; ++i) ::munmap(const_cast<char*>(mappedTexts[i].start), mappedTexts[i].length);
+  mappedCount = 0;
+}
 // Texts copied by Add, each kept whole for the run.
 std::deque<std::string> copies;
 
@@ -138,11 +242,23 @@ struct Tindex_room {
     if (!Tlarge_allocator<uint64_t>::Mapped(n)) std::memset(words, 0, n * sizeof(uint64_t));
     return words;
   }
+  // Room of another's (the names' room past its names), held while it is.
+  uint64_t* Borrow(uint64_t* at, size_t n) {
+    Release();
+    borrowed = true;
+    words = at;
+    count = n;
+    return words;
+  }
   void Release() {
-    if (words != nullptr) Tlarge_allocator<uint64_t>().deallocate(words, count);
+    if (words != nullptr && !borrowed) Tlarge_allocator<uint64_t>().deallocate(words, count);
     words = nullptr;
     count = 0;
+    borrowed = false;
   }
+
+ private:
+  bool borrowed = false;
 };
 Tindex_room indexRoom;
 std::span<uint64_t> rom;
@@ -161,7 +277,8 @@ std::vector<Tslot> romInner;
 std::vector<uint64_t> low(1024);
 uint32_t clashes = 0;
 size_t keyCount = 0;
-size_t longestName = 0;
+// The names given, tallied for the index.
+Tname_tally tally;
 
 inline uint32_t SlotHash(uint32_t key) { return (key * 0x9E3779B1u) >> slotShift; }
 inline uint32_t FilterHash(uint32_t key) { return ((key ^ (key >> 13)) * 0x85EBCA6Bu) >> filterShift; }
@@ -219,37 +336,41 @@ uint32_t EntryOf(uint32_t key) {
 }
 
 // True when entry i is the name its key shows (the last given for it).
-bool Shows(uint32_t i) { return EntryOf(given[i].key) == i; }
+bool Shows(uint32_t i) { return EntryOf(given[i].Key()) == i; }
+
+// Room for the index's words, all zero: where it fits, in the names' room past
+// the names, in the huge page that holds the last of them, which is present
+// already (the names are never more than the room's first huge pages hold but
+// for the last one's rest); else room of its own, whose pages are fresh.
+uint64_t* TakeIndexRoom(size_t words) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (given.IsMapped()) {
+    char* const base = reinterpret_cast<char*>(given.Data());
+    const size_t from = (given.size() * sizeof(Tentry) + 63) & ~size_t{63};
+    const size_t to = from + words * sizeof(uint64_t);
+    const size_t written = given.WrittenEnd();
+    const size_t present = (std::max(written, size_t{1}) + kHugePage - 1) & ~(kHugePage - 1);
+    if (to <= given.Capacity() * sizeof(Tentry) && to <= present) {
+      // What the readers' pieces or an index before left there is cleared.
+      if (written > from) std::memset(base + from, 0, std::min(written, to) - from);
+      given.Written(to);
+      return indexRoom.Borrow(reinterpret_cast<uint64_t*>(base + from), words);
+    }
+  }
+  return indexRoom.Take(words);
+}
 
 void BuildIndex() {
   // The ROM's bits reach the last byte named there; the table holds the rest.
-  uint32_t romEnd = 0;
-  size_t others = 0;
-  size_t covered = 0;
-  size_t romNames = 0;
-  bool romInnerBytes = false;
+  const uint32_t romEnd = tally.romEnd;
+  const size_t others = tally.others;
+  const size_t covered = tally.covered;
+  const size_t romNames = tally.romNames;
+  const bool romInnerBytes = tally.romInnerBytes;
   // Label files list their ROM names in order: when the names given for the
   // ROM are one run in key order, each one's rank is its place in the run.
-  bool inRun = true;
-  uint32_t lastAt = 0;
-  uint32_t lastIndex = 0;
-  for (uint32_t i = 0; i < given.size(); ++i) {
-    const Tentry& s = given[i];
-    const uint32_t reach = std::min(s.Size(), kMostCoveredPerName);
-    if (!IsRomKey(s.key)) {
-      others += 1;
-      covered += reach - 1;
-      continue;
-    }
-    const uint32_t at = s.key & 0xFFFFFF;
-    romEnd = std::max(romEnd, std::min<uint32_t>(at + reach - 1, 0xFFFFFF) + 1);
-    if (romNames == 0) romFirst = i;
-    inRun = inRun && (romNames == 0 || (at > lastAt && i == lastIndex + 1));
-    lastAt = at;
-    lastIndex = i;
-    ++romNames;
-    romInnerBytes = romInnerBytes || reach > 1;
-  }
+  const bool inRun = tally.inRun;
+  romFirst = romNames > 0 ? tally.romFirst : 0;
   startsInRun = inRun;
   const size_t wanted = others + std::min(covered, kMostCoveredKeys);
   const uint32_t bits = std::max<uint32_t>(Log2Ceil(wanted + wanted / 4), 6);
@@ -266,7 +387,7 @@ void BuildIndex() {
   const size_t rankCount = words / kRankWords + 1;
   // In words of 8 bytes, each array from a whole word.
   const size_t entryWords = startsInRun ? 0 : (romNames + 1) / 2;
-  uint64_t* room = indexRoom.Take(romWordCount + slotCount + filterCount + copyCount + (rankCount + 1) / 2 + entryWords);
+  uint64_t* room = TakeIndexRoom(romWordCount + slotCount + filterCount + copyCount + (rankCount + 1) / 2 + entryWords);
   const auto carve = [&room](size_t wordCount) {
     uint64_t* const at = room;
     room += wordCount;
@@ -284,13 +405,33 @@ void BuildIndex() {
   romBits = romWords;
   romBitsCount = static_cast<uint32_t>(words * 64);
 
-  // Where names start: the ROM's bits, then their ranks, then (unless they
-  // are one run) their names in the order given, a later one replacing an
-  // earlier one of its key.
-  for (const Tentry& s : given) {
-    if (!IsRomKey(s.key)) continue;
-    const uint32_t at = s.key & 0xFFFFFF;
+  // The loops over the names that are not the ROM's, where those are one run:
+  // they pass over the run (from runFrom to runTo) at once.
+  const uint32_t count = static_cast<uint32_t>(given.size());
+  const uint32_t runFrom = startsInRun ? romFirst : count;
+  const uint32_t runTo = startsInRun ? romFirst + static_cast<uint32_t>(romNames) : count;
+  const auto first = [&](bool skipRun) { return skipRun && runFrom == 0 ? runTo : 0; };
+  const auto next = [&](uint32_t i, bool skipRun) { return skipRun && i + 1 == runFrom ? runTo : i + 1; };
+
+  low.assign(1024, 0);
+  const auto setLow = [](uint32_t address) { low[address >> 6] |= uint64_t{1} << (address & 63); };
+  // The low 16 bits of a ROM key's bus address, as BusOfKey gives it.
+  const bool hirom = map == cartmap::Tmap_kind::hirom;
+  const auto setLowOfRom = [&](uint32_t at) {
+    const uint32_t offset = at - static_cast<uint32_t>(romBase);
+    setLow(hirom ? offset & 0xFFFF : 0x8000 | (offset & 0x7FFF));
+  };
+
+  // Where names start: the ROM's bits (and, without inner bytes, which the
+  // bits get later, the low bits of their keys), then their ranks, then
+  // (unless they are one run) their names in the order given, a later one
+  // replacing an earlier one of its key.
+  for (uint32_t i = startsInRun ? romFirst : 0; i < (startsInRun ? runTo : count); ++i) {
+    const uint32_t key = given[i].Key();
+    if (!IsRomKey(key)) continue;
+    const uint32_t at = key & 0xFFFFFF;
     romWords[at >> 6] |= uint64_t{1} << (at & 63);
+    if (!romInnerBytes) setLowOfRom(at);
   }
   uint32_t starts = 0;
   for (size_t w = 0; w < words; ++w) {
@@ -309,18 +450,18 @@ void BuildIndex() {
     const Tentry& b = given[i];
     if (a.Origin() == Torigin::kImported && b.Origin() == Torigin::kImported && a.Name() != b.Name()) ++clashes;
   };
-  for (uint32_t i = 0; i < given.size(); ++i) {
+  for (uint32_t i = first(true); i < count; i = next(i, true)) {
     const Tentry& s = given[i];
-    if (IsRomKey(s.key)) {
+    if (IsRomKey(s.Key())) {
       if (startsInRun) continue;
-      uint32_t& entry = startEntry[StartRank(s.key & 0xFFFFFF)];
+      uint32_t& entry = startEntry[StartRank(s.Key() & 0xFFFFFF)];
       if (entry != kNoKey) replaces(entry, i);
       entry = i;
       continue;
     }
-    Tslot& slot = SlotOf(s.key);
+    Tslot& slot = SlotOf(s.Key());
     if (slot.key == kNoKey) {
-      slot = Tslot{s.key, i};
+      slot = Tslot{s.Key(), i};
       ++keyCount;
       continue;
     }
@@ -331,13 +472,15 @@ void BuildIndex() {
   // that covers one names it.
   romInner.clear();
   size_t budget = kMostCoveredKeys;
-  for (uint32_t i = 0; i < given.size() && budget > 0; ++i) {
+  // The ROM's run has no sized names when its names have no inner bytes.
+  const bool skipRun = !romInnerBytes;
+  for (uint32_t i = first(skipRun); i < count && budget > 0; i = next(i, skipRun)) {
     const Tentry& s = given[i];
     if (s.Size() <= 1 || !Shows(i)) continue;
     const uint32_t n = std::min(s.Size(), kMostCoveredPerName);
     for (uint32_t k = 1; k < n && budget > 0; ++k, --budget) {
-      const uint32_t key = s.key + k;
-      if ((key & kRomKey) != (s.key & kRomKey)) break;
+      const uint32_t key = s.Key() + k;
+      if ((key & kRomKey) != (s.Key() & kRomKey)) break;
       if (IsRomKey(key)) {
         const uint32_t at = key & 0xFFFFFF;
         if ((romWords[at >> 6] >> (at & 63) & 1u) != 0) continue;
@@ -351,14 +494,10 @@ void BuildIndex() {
   }
   std::sort(romInner.begin(), romInner.end(), [](const Tslot& a, const Tslot& b) { return a.key < b.key; });
 
-  low.assign(1024, 0);
-  const auto setLow = [](uint32_t address) { low[address >> 6] |= uint64_t{1} << (address & 63); };
-  // The low 16 bits of the ROM keys' bus addresses, as BusOfKey gives them.
-  const bool hirom = map == cartmap::Tmap_kind::hirom;
-  for (uint32_t w = 0; w < words; ++w) {
+  // The low bits of every ROM key named, inner bytes too.
+  for (uint32_t w = 0; romInnerBytes && w < words; ++w) {
     for (uint64_t word = romWords[w]; word != 0; word &= word - 1) {
-      const uint32_t offset = (w * 64 + static_cast<uint32_t>(__builtin_ctzll(word))) - static_cast<uint32_t>(romBase);
-      setLow(hirom ? offset & 0xFFFF : 0x8000 | (offset & 0x7FFF));
+      setLowOfRom(w * 64 + static_cast<uint32_t>(__builtin_ctzll(word)));
     }
   }
   // Half banks (bank, address bit 15) where keys that are bus addresses have names.
@@ -408,15 +547,58 @@ inline void Ready() {
 Tsymbol Shown(uint32_t i) {
   const Tentry& e = given[i];
   std::string_view comment;
-  if (e.HasComment()) {
+  if (e.Comment() == kCommentAside) {
     const auto at = std::lower_bound(comments.begin(), comments.end(), i,
                                      [](const Tcomment& c, uint32_t n) { return c.entry < n; });
     if (at != comments.end() && at->entry == i) comment = std::string_view(at->text, at->length);
+  } else if (e.Comment() != 0) {
+    comment = std::string_view(e.name + e.NameLength() + 1, e.Comment());
   }
-  return Tsymbol{e.key, e.Size(), e.Name(), comment, e.Origin()};
+  return Tsymbol{e.Key(), e.Size(), e.Name(), comment, e.Origin()};
 }
 
 }  // namespace
+
+void Tname_tally::Add(uint32_t key, uint32_t size, uint32_t nameLength, uint32_t place) {
+  const uint32_t reach = std::min(size, kMostCoveredPerName);
+  longest = std::max(longest, nameLength);
+  if (!IsRomKey(key)) {
+    others += 1;
+    covered += reach - 1;
+    return;
+  }
+  const uint32_t at = key & 0xFFFFFF;
+  romEnd = std::max(romEnd, std::min<uint32_t>(at + reach - 1, 0xFFFFFF) + 1);
+  if (romNames == 0) {
+    romFirst = place;
+    firstAt = at;
+  } else {
+    inRun = inRun && at > lastAt && place == lastRom + 1;
+  }
+  lastAt = at;
+  lastRom = place;
+  ++romNames;
+  romInnerBytes = romInnerBytes || reach > 1;
+}
+
+void Tname_tally::Append(const Tname_tally& after, uint32_t shift) {
+  longest = std::max(longest, after.longest);
+  others += after.others;
+  covered += after.covered;
+  if (after.romNames == 0) return;
+  romEnd = std::max(romEnd, after.romEnd);
+  if (romNames == 0) {
+    romFirst = after.romFirst + shift;
+    firstAt = after.firstAt;
+  } else {
+    inRun = inRun && after.firstAt > lastAt && after.romFirst + shift == lastRom + 1;
+  }
+  inRun = inRun && after.inRun;
+  lastAt = after.lastAt;
+  lastRom = after.lastRom + shift;
+  romNames += after.romNames;
+  romInnerBytes = romInnerBytes || after.romInnerBytes;
+}
 
 char* TakeTextRoom(size_t bytes) {
   Tlarge_vector<char>& room = files.emplace_back();
@@ -424,10 +606,29 @@ char* TakeTextRoom(size_t bytes) {
   return room.data();
 }
 
+const char* MapTextFile(int fd, size_t bytes) {
+  if (bytes == 0 || mappedCount == kMostMapped) return nullptr;
+  // Read only: a writable private mapping would be copied page by page as it is made present.
+  void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (at == MAP_FAILED) return nullptr;
+  mappedTexts[mappedCount] = Tmapped_text{static_cast<const char*>(at), bytes};
+  ++mappedCount;
+  return static_cast<const char*>(at);
+}
+
+bool InMappedText(const void* address) {
+  const auto* at = static_cast<const char*>(address);
+  for (size_t i = 0; i < mappedCount; ++i) {
+    if (at >= mappedTexts[i].start && at < mappedTexts[i].start + mappedTexts[i].length) return true;
+  }
+  return false;
+}
+
 void Clear() {
-  given = Tlarge_vector<Tentry>();
-  comments = Tlarge_vector<Tcomment>();
+  given.Free();
+  comments.Free();
   files.clear();
+  ReleaseMappedTexts();
   copies.clear();
   indexRoom.Release();
   rom = {};
@@ -451,53 +652,92 @@ void Clear() {
   indexReady = true;
   clashes = 0;
   keyCount = 0;
-  longestName = 0;
+  tally = Tname_tally{};
 }
 
 void Expect(size_t more) {
   // Mapped room that is never touched costs nothing.
-  given.reserve(given.size() + more);
-  comments.reserve(comments.size() + more);
+  given.Reserve(given.size() + more);
+  comments.Reserve(comments.size() + more);
 }
 
 void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin) {
-  if (given.capacity() == given.size()) given.reserve(std::max<size_t>(1024, given.size() * 2));
-  if (!comment.empty()) {
-    comments.push_back(Tcomment{static_cast<uint32_t>(given.size()), static_cast<uint32_t>(comment.size()), comment.data()});
-  }
-  const uint32_t bytes = std::clamp<uint32_t>(size, 1, kLargestSize);
-  const uint32_t length = static_cast<uint32_t>(std::min(name.size(), kLongestName));
-  given.push_back(Tentry{key,
-                         bytes | length << 22 | static_cast<uint32_t>(origin) << 29 |
-                             (comment.empty() ? 0u : 1u << 31),
-                         name.data()});
-  longestName = std::max(longestName, name.size());
+  bool aside = false;
+  const Tentry entry = MakeEntry(key, size, name.data(), name.size(), comment.data(), comment.size(), origin, aside);
+  const uint32_t index = static_cast<uint32_t>(given.size());
+  if (aside) comments.Push(Tcomment{index, static_cast<uint32_t>(comment.size()), comment.data()});
+  given.Push(entry);
+  tally.Add(entry.Key(), entry.Size(), static_cast<uint32_t>(name.size()), index);
   indexReady = false;
 }
 
 void AddHeldNames(std::span<const Theld_name> names) {
   if (names.empty()) return;
-  if (given.capacity() - given.size() < names.size()) given.reserve(std::max(given.size() + names.size(), given.size() * 2));
-  size_t longest = longestName;
+  if (given.Capacity() - given.size() < names.size()) given.Reserve(std::max(given.size() + names.size(), given.size() * 2));
+  // The tally in registers: the entries' stores could alias it.
+  Tname_tally counted = tally;
   for (const Theld_name& n : names) {
     const uint32_t index = static_cast<uint32_t>(given.size());
-    if (n.commentLength != 0) comments.push_back(Tcomment{index, n.commentLength, n.comment});
-    const uint32_t bytes = std::clamp<uint32_t>(n.size, 1, kLargestSize);
-    const uint32_t length = std::min<uint32_t>(n.nameLength, kLongestName);
-    given.push_back(Tentry{n.key,
-                           bytes | length << 22 | static_cast<uint32_t>(Torigin::kImported) << 29 |
-                               (n.commentLength == 0 ? 0u : 1u << 31),
-                           n.name});
-    longest = std::max<size_t>(longest, n.nameLength);
+    bool aside = false;
+    const Tentry entry = HeldEntry(n, aside);
+    if (aside) comments.Push(Tcomment{index, n.commentLength, n.comment});
+    given.Push(entry);
+    counted.Add(entry.Key(), entry.Size(), n.nameLength, index);
   }
-  longestName = longest;
+  tally = counted;
+  indexReady = false;
+}
+
+Tput_place MakeNameRoom(size_t names) {
+  given.Reserve(given.size() + names);
+  comments.Reserve(comments.size() + names);
+  return Tput_place{given.size(), comments.size()};
+}
+
+void PutHeldNames(Tput_place& place, std::span<const Theld_name> names, Tname_tally& tally) {
+  Tentry* const entries = given.Data();
+  Tcomment* const notes = comments.Data();
+  // The place and the tally in registers: the entries' stores could alias them.
+  Tput_place at = place;
+  Tname_tally counted = tally;
+  for (const Theld_name& n : names) {
+    // Numbered by their place in the room until they are kept.
+    const uint32_t index = static_cast<uint32_t>(at.entry);
+    bool aside = false;
+    const Tentry entry = HeldEntry(n, aside);
+    if (aside) notes[at.comment++] = Tcomment{index, n.commentLength, n.comment};
+    entries[at.entry++] = entry;
+    counted.Add(entry.Key(), entry.Size(), n.nameLength, index);
+  }
+  place = at;
+  tally = counted;
+  given.Written(at.entry * sizeof(Tentry));
+  comments.Written(at.comment * sizeof(Tcomment));
+}
+
+void KeepPutNames(Tput_place from, Tput_place to, const Tname_tally& part) {
+  if (to.entry == from.entry) return;
+  const size_t kept = given.size();
+  tally.Append(part, static_cast<uint32_t>(kept - from.entry));
+  // The pieces' parts lie in order, each at or past the names kept before it.
+  std::memmove(static_cast<void*>(given.Data() + kept), given.Data() + from.entry, (to.entry - from.entry) * sizeof(Tentry));
+  given.SetSize(kept + (to.entry - from.entry));
+  Tcomment* const notes = comments.Data();
+  const size_t noted = comments.size();
+  for (size_t i = from.comment; i < to.comment; ++i) {
+    Tcomment c = notes[i];
+    c.entry = static_cast<uint32_t>(kept + (c.entry - from.entry));
+    notes[noted + (i - from.comment)] = c;
+  }
+  comments.SetSize(noted + (to.comment - from.comment));
   indexReady = false;
 }
 
 void Add(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin) {
-  const std::string& held = copies.emplace_back(std::string(name) + std::string(comment));
+  // The comment after the name and a separator, where the entry finds it.
+  const std::string& held = copies.emplace_back(std::string(name) + ' ' + std::string(comment));
   const std::string_view text = held;
-  AddHeld(key, size, text.substr(0, name.size()), text.substr(name.size()), origin);
+  AddHeld(key, size, text.substr(0, name.size()), text.substr(name.size() + 1), origin);
 }
 
 void Seal() { Ready(); }
@@ -518,7 +758,7 @@ std::vector<Tsymbol> All() {
   all.reserve(keyCount);
   // The keys that are not ROM, ordered; then the ROM's, in the order of their bits.
   for (const Tslot& slot : slots) {
-    if (slot.key != kNoKey && given[slot.entry].key == slot.key) all.push_back(Shown(slot.entry));
+    if (slot.key != kNoKey && given[slot.entry].Key() == slot.key) all.push_back(Shown(slot.entry));
   }
   std::sort(all.begin(), all.end(), [](const Tsymbol& a, const Tsymbol& b) { return a.key < b.key; });
   for (uint32_t rank = 0; rank < romStarts; ++rank) all.push_back(Shown(StartEntry(rank)));
@@ -543,7 +783,7 @@ char* NameText(char* out, uint32_t key) {
   const uint32_t entry = EntryOf(key);
   if (entry == kNoKey) return out;
   const Tentry& e = given[entry];
-  const uint32_t offset = key - e.key;
+  const uint32_t offset = key - e.Key();
   char* p = hexfmt::Put(out, e.name, e.NameLength());
   if (offset == 0) return p;
   *p++ = '+';
@@ -556,6 +796,6 @@ char* NameText(char* out, uint32_t key) {
   return hexfmt::HexDigits(p, offset, 1);
 }
 
-size_t LongestNameText() { return given.empty() ? 0 : longestName + 8; }
+size_t LongestNameText() { return given.empty() ? 0 : tally.longest + 8; }
 
 }  // namespace symbols

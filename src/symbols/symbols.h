@@ -87,8 +87,56 @@ struct Theld_name {
 void AddHeldNames(std::span<const Theld_name> names);
 // Room for a whole file's text, held until Clear; the readers read into it.
 char* TakeTextRoom(size_t bytes);
+// Maps the first `bytes` bytes of a regular file, read only, and holds them
+// until Clear; null when it cannot be mapped (it is read then). Names point
+// into the mapping: should another program cut the file short, reading them
+// faults, and the handler of the fault asks InMappedText.
+const char* MapTextFile(int fd, size_t bytes);
+// True when the address lies in a file that MapTextFile mapped.
+bool InMappedText(const void* address);
+// True when a fault in a mapped symbols file ends the run with a message (the
+// driver's handler is in place): only then are large files mapped, not read.
+inline bool mayMapFiles = false;
 // Makes room for this many more names at once (a reader that knows its lines).
 void Expect(size_t more);
+// Names read on several threads at once: a reader of a text in pieces makes
+// room for a name a line (MakeNameRoom), puts each piece's names in its own
+// part of the room, from the place of its first line on, on any thread
+// (PutHeldNames), and keeps the parts in the pieces' order (KeepPutNames): the
+// names given are then those that AddHeldNames would have given.
+struct Tput_place {
+  size_t entry;    // of the name in the room
+  size_t comment;  // of its comment, if it has one
+};
+// What the index is made from, tallied as names are put, so that making it
+// need not read them all once more: the ROM's reach, whether its names are
+// one run in key order (as a label file gives them), and the rest's count.
+struct Tname_tally {
+  uint32_t romEnd = 0;        // past the last ROM byte named
+  uint32_t romNames = 0;
+  uint32_t romFirst = 0;      // the place of the first ROM name
+  uint32_t lastRom = 0;       // of the last
+  uint32_t firstAt = 0;       // their image offsets
+  uint32_t lastAt = 0;
+  bool inRun = true;          // the ROM names are one run of places, their offsets rising
+  bool romInnerBytes = false; // one of them names more than a byte
+  size_t others = 0;          // names that are no ROM
+  size_t covered = 0;         // the bytes past their first that they name
+  uint32_t longest = 0;       // the longest name's length
+
+  // Tallies a name of this key and size at this place.
+  void Add(uint32_t key, uint32_t size, uint32_t nameLength, uint32_t place);
+  // Adds the tally of names that follow these, their places moved by
+  // `shift` (modulo 2^32) where they are kept.
+  void Append(const Tname_tally& after, uint32_t shift);
+};
+// Room for this many more names; returns the place past the names given.
+Tput_place MakeNameRoom(size_t names);
+// Puts the names at place `at`, which moves past them, tallied in `tally`. No
+// other piece's part may hold that place.
+void PutHeldNames(Tput_place& at, std::span<const Theld_name> names, Tname_tally& tally);
+// Gives the names put from `from` up to `to`, of this tally, after those given.
+void KeepPutNames(Tput_place from, Tput_place to, const Tname_tally& tally);
 // Imported names that replaced another imported name of the same key.
 uint32_t Clashes();
 // Every name, one per key (the last given), ordered by key.
@@ -123,6 +171,12 @@ struct Tread_counts {
 // Reads the names of one text. Each line is recognised by its shape (or only
 // the forced format's); `file` names it in the warnings.
 Tread_counts ReadText(std::string_view text, std::string_view file, Tformat format);
+// The same, in pieces that begin at the line starts at or after these offsets,
+// read on the crew's helpers at once (one after another where there are none);
+// the names, counts and warnings are those of reading it whole. ReadText and
+// ReadFile read a large text so.
+Tread_counts ReadTextInPieces(std::string_view text, std::string_view file, Tformat format,
+                              std::span<const size_t> cuts);
 // Reads a file: "FORMAT:FILE" forces a format (mlb, wla, bass, defs). False
 // after an error on standard error when the file cannot be read.
 bool ReadFile(std::string_view argument);
