@@ -214,7 +214,6 @@ void MarkGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
     const int length = gsu::StepGsuInstruction(image + at, after);
     KeepStep(GsuStep(length, after));
     if (at + length <= limit) {
-      labels::Mark(at, labels::kStart | labels::kGsu);
       // A memory operand's name is used where the prefix folds into it.
       if (symbols::active && state != 0 && Folds(state, image[at])) {
         char scratch[kLineRoom];
@@ -249,7 +248,6 @@ void MarkCpuRegion(const Tscript_data& r, int32_t end) {
     const int length = CpuStep(image + at, m, x);
     KeepStep(static_cast<unsigned>(length));
     if (at + length <= limit) {
-      labels::Mark(at, labels::kStart);
       // The names its operand uses, before the header defines them.
       uint32_t key = 0;
       if (symbols::active && SNES_cpu::OperandNameKey(image + at, at, key) && symbols::MayBeNamed(key)) {
@@ -263,12 +261,47 @@ void MarkCpuRegion(const Tscript_data& r, int32_t end) {
   }
 }
 
+// Once the wanted places are known: flags those where a statement of the code
+// region r starts, stepping as the passes do from the region's first step
+// (`firstStep`, where the steps are kept). Only regions with a wanted place
+// inside are stepped.
+void MarkStarts(const Tscript_data& r, size_t firstStep) {
+  labels::Twanted* place = labels::FirstFrom(r.start);
+  labels::Twanted* const none = labels::WantedEnd();
+  if (place == none || place->offset >= r.end) return;
+  const uint8_t* image = Image();
+  const bool gsu = r.kind == kGsuCode;
+  const uint8_t flags = gsu ? labels::kStart | labels::kGsu : labels::kStart;
+  uint8_t m = r.mBit;
+  uint8_t x = r.xBit;
+  size_t k = firstStep;
+  int32_t bankEnd = BankEnd(r.start);
+  for (int32_t at = r.start; at < r.end && place != none && place->offset < r.end;) {
+    if (at >= bankEnd) bankEnd = BankEnd(at);
+    const int32_t limit = std::min(r.end, bankEnd);
+    int length;
+    if (steps) {
+      const unsigned step = Step(k++);
+      length = gsu ? GsuStepLength(step) : static_cast<int>(step);
+    } else if (gsu) {
+      uint8_t after = 0;
+      length = gsu::StepGsuInstruction(image + at, after);
+    } else {
+      length = CpuStep(image + at, m, x);
+    }
+    while (place != none && place->offset < at) ++place;
+    if (place != none && place->offset == at && at + length <= limit) place->flags |= flags;
+    at += length;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Lines
 // ---------------------------------------------------------------------------
 
 struct Twriter {
   const Tsource_request* request = nullptr;
+  labels::Twanted* place = nullptr;  // the wanted places from the statement written last on
   int32_t bankEnd = 0;    // the current org's bank ends before here
   int fillByte = -1;      // fillbyte in force, -1 before the first
   std::vector<Tentry> entries;  // by offset
@@ -374,7 +407,8 @@ void Org(int32_t at) {
 }
 
 // A label line, with the places that reach it and the entry it is above it.
-void LabelLines(int32_t at) {
+void LabelLines(labels::Twanted& place) {
+  const int32_t at = place.offset;
   using labels::Treference;
   const auto range = std::equal_range(labels::references.begin(), labels::references.end(), Treference{at, 0, false},
                                       [](const Treference& a, const Treference& b) { return a.target < b.target; });
@@ -402,16 +436,34 @@ void LabelLines(int32_t at) {
   char* p = start;
   // An EQU name is defined at the top already, as the same address.
   if (labels::NamedByEqu(at)) p = Literal(p, "; ");
-  p = labels::LabelText(p, at);
+  p = labels::LabelText(p, place);
   *p++ = ':';
   if (labels::NamedByEqu(at)) p = Literal(p, " (the EQU file's name, defined above)");
   EndLine(p);
-  labels::Mark(at, labels::kDefined);
+  place.flags |= labels::kDefined;
 }
 
+// The wanted places from the statement at `at` on: the writing of a region
+// goes up through its offsets, and so does this, from the region's start.
+labels::Twanted* PlaceFrom(int32_t at) {
+  labels::Twanted* const none = labels::WantedEnd();
+  while (w.place != none && w.place->offset < at) ++w.place;
+  return w.place;
+}
+
+// The label of the statement at `at`, where one stands and is not written yet.
 void MaybeLabel(int32_t at) {
-  const uint8_t f = labels::Flags(at);
-  if (labels::IsLabelFlags(f) && (f & labels::kDefined) == 0) LabelLines(at);
+  labels::Twanted* place = PlaceFrom(at);
+  if (place != labels::WantedEnd() && place->offset == at && labels::IsLabelFlags(place->flags) &&
+      (place->flags & labels::kDefined) == 0) {
+    LabelLines(*place);
+  }
+}
+
+// Whether a label stands at `at`, past the statement that MaybeLabel looked at last.
+bool LabelAhead(int32_t at) {
+  labels::Twanted* place = PlaceFrom(at);
+  return place != labels::WantedEnd() && place->offset == at && labels::IsLabelFlags(place->flags);
 }
 
 // A statement line: the statement, then the address and the bytes from..to.
@@ -443,6 +495,7 @@ void CutBytes(int32_t from, int32_t to) {
 
 void WriteGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
   const uint8_t* image = Image();
+  w.place = labels::FirstFrom(r.start);
   for (int32_t at = r.start; at < end;) {
     if (at >= w.bankEnd) Org(at);
     const int32_t limit = std::min(end, w.bankEnd);
@@ -457,7 +510,7 @@ void WriteGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
     }
     MaybeLabel(at);
     // An ALT prefix folds into the opcode right after it where asar spells the pair.
-    if (length == 1 && after != 0 && at + 1 < limit && !labels::IsLabel(at + 1)) {
+    if (length == 1 && after != 0 && at + 1 < limit && !LabelAhead(at + 1)) {
       const int32_t next = at + 1;
       // The next step is taken only when the pair folds.
       const unsigned nextStepTaken = GsuStepAt(image + next, nextStep);
@@ -481,6 +534,7 @@ void WriteGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
 
 void WriteCpuRegion(const Tscript_data& r, int32_t end) {
   const uint8_t* image = Image();
+  w.place = labels::FirstFrom(r.start);
   uint8_t m = r.mBit;
   uint8_t x = r.xBit;
   for (int32_t at = r.start; at < end;) {
@@ -919,14 +973,19 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
   stepsKept = 0;
   nextStep = 0;
   uint8_t state = 0;
-  for (const Tscript_data& r : clipped) {
+  // Where each region's steps begin, for the look at the starts below.
+  std::vector<size_t> firstSteps(clipped.size());
+  for (size_t k = 0; k < clipped.size(); ++k) {
+    const Tscript_data& r = clipped[k];
+    firstSteps[k] = stepsKept;
     if (r.kind == kGsuCode) MarkGsuRegion(r, r.end, state);
     if (r.kind == kCpuCode) MarkCpuRegion(r, r.end);
   }
-  for (const Tentry& e : w.entries) {
-    labels::Mark(e.offset, labels::kWanted);
-  }
+  for (const Tentry& e : w.entries) labels::WantEntry(e.offset);
   labels::Finish();
+  for (size_t k = 0; k < clipped.size(); ++k) {
+    if (clipped[k].kind == kGsuCode || clipped[k].kind == kCpuCode) MarkStarts(clipped[k], firstSteps[k]);
+  }
   // A label line defines a name, unless the EQU name stands for that label.
   const std::vector<Tsymbol_definition> names =
       UsedDefinitions([](int32_t at) { return labels::IsLabel(at) && !labels::NamedByEqu(at); });
