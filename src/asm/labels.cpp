@@ -43,7 +43,7 @@ void Finish() {
   wanted.reserve(entries.size() + references.size());
   size_t e = 0;
   const auto add = [](int32_t offset) {
-    if (wanted.empty() || wanted.back().offset != offset) wanted.push_back({offset, 0});
+    if (wanted.empty() || wanted.back().offset != offset) wanted.push_back({offset, 0, 0});
   };
   for (const Treference& r : references) {
     for (; e < entries.size() && entries[e] <= r.target; ++e) add(entries[e]);

@@ -10,9 +10,8 @@ namespace labels {
 
 // The flags of a wanted place.
 enum : uint8_t {
-  kStart = 0x1,    // an instruction written as a statement starts here
-  kGsu = 0x2,      // that instruction is SuperFX code
-  kDefined = 0x4,  // the label is written already
+  kStart = 0x1,  // an instruction written as a statement starts here
+  kGsu = 0x2,    // that instruction is SuperFX code
 };
 
 // A place that an operand, a loop or an entry reaches. The code reaches few
@@ -21,6 +20,9 @@ enum : uint8_t {
 // image, which would touch a megabyte of fresh memory.
 struct Twanted {
   int32_t offset;
+  // Where kStart is set: the first region, in the order written, with a
+  // statement here, whose writing defines the label.
+  uint32_t definer;
   uint8_t flags;
 };
 
