@@ -1224,7 +1224,7 @@ void WriteRegion(size_t k) {
 
 // The most room a group takes: parts this small are written as fast as large
 // ones, and the parts in use at once touch less fresh memory.
-constexpr size_t kGroupRoom = size_t{256} << 10;
+constexpr size_t kGroupRoom = size_t{128} << 10;
 // Past the last line: the fixed-size copies of the last line's texts.
 constexpr size_t kPartSlack = 64;
 
@@ -1317,8 +1317,8 @@ Tgroup groups[listing::kParts];
 // The lines the groups made, counted in the listing when all are made.
 std::atomic<uint32_t> groupLines{0};
 
-void WriteGroup(void* arg) {
-  const Tgroup& g = *static_cast<const Tgroup*>(arg);
+void WriteGroup(const Tgroup& g) {
+  const Twriter mine = w;
   BeginPartBatch(g.room);
   w = Twriter{};
   w.fillByte = g.fillByte;
@@ -1326,17 +1326,60 @@ void WriteGroup(void* arg) {
   groupLines.fetch_add(batch.made, std::memory_order_relaxed);
   listing::EndPart(g.part, static_cast<size_t>(batch.end - g.room));
   batch = Tbatch{};
+  w = mine;
 }
 
-// Writes the regions in groups on the helpers and this thread, which writes
-// one group in every so many itself; a region too large for a group is
-// written here, in its place, through the listing's block.
+// The groups handed out, in order, for the helpers to take as they come. The
+// run takes the oldest itself where more than one waits: helpers that the
+// system is slow to give a processor leave their groups to it.
+constexpr uint32_t kHandedRing = 64;
+static_assert(kHandedRing >= listing::kParts, "a group handed out holds a part");
+const Tgroup* handedGroups[kHandedRing];
+// The groups handed out so far, with kAllHanded once the last is.
+std::atomic<uint32_t> groupsHanded{0};
+std::atomic<uint32_t> groupsTaken{0};
+constexpr uint32_t kAllHanded = uint32_t{1} << 31;
+
+// Writes the oldest group not taken yet; false when none waits.
+bool TakeGroup() {
+  uint32_t taken = groupsTaken.load(std::memory_order_relaxed);
+  while (taken < (groupsHanded.load(std::memory_order_acquire) & ~kAllHanded)) {
+    if (groupsTaken.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) {
+      WriteGroup(*handedGroups[taken % kHandedRing]);
+      return true;
+    }
+  }
+  return false;
+}
+
+// A helper's loop: groups as they are handed out, until the last is taken.
+// Between groups it looks again for a while before it sleeps, as the crew's
+// waits do.
+void TakeGroups(void*) {
+  for (;;) {
+    if (TakeGroup()) continue;
+    const uint32_t seen = groupsHanded.load(std::memory_order_acquire);
+    if ((seen & kAllHanded) != 0) return;
+    for (int i = 0; i < 4096 && groupsHanded.load(std::memory_order_relaxed) == seen; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    groupsHanded.wait(seen, std::memory_order_acquire);
+  }
+}
+
+// Writes the regions in groups on the helpers (and here, see TakeGroup); a
+// region too large for a group is written here, in its place, through the
+// listing's block.
 void WriteInParts() {
   groupLines.store(0, std::memory_order_relaxed);
+  groupsHanded.store(0, std::memory_order_relaxed);
+  groupsTaken.store(0, std::memory_order_relaxed);
+  for (unsigned h = 0; h < crew::Helpers(); ++h) crew::Give(TakeGroups, nullptr);
   Tgroup group{};
   size_t room = 0;  // of the group being gathered; 0 when it is empty
-  unsigned handed = 0;
-  const auto hand = [&group, &room, &handed] {
+  const auto hand = [&group, &room] {
     if (room == 0) return;
     EndBatch();
     unsigned part;
@@ -1344,13 +1387,11 @@ void WriteInParts() {
     group.part = part;
     group.room = text;
     groups[part] = group;
-    if (++handed % (crew::Helpers() + 1) == 0) {
-      const Twriter mine = w;
-      WriteGroup(&groups[part]);
-      w = mine;
-    } else {
-      crew::Give(WriteGroup, &groups[part]);
-    }
+    const uint32_t handed = groupsHanded.load(std::memory_order_relaxed);
+    handedGroups[handed % kHandedRing] = &groups[part];
+    groupsHanded.store(handed + 1, std::memory_order_release);
+    groupsHanded.notify_all();
+    if (handed + 1 - groupsTaken.load(std::memory_order_relaxed) > 1) TakeGroup();
     room = 0;
   };
   int fillByte = w.fillByte;  // in force before the next region
@@ -1375,6 +1416,10 @@ void WriteInParts() {
   }
   hand();
   EndBatch();
+  groupsHanded.fetch_or(kAllHanded, std::memory_order_release);
+  groupsHanded.notify_all();
+  while (TakeGroup()) {
+  }
   crew::WaitAll();
   listing::lineCount += groupLines.load(std::memory_order_relaxed);
 }
@@ -1405,6 +1450,9 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
                      "before a name that begins with a digit or that asar would read as a register or as a "
                      "label of the source's own");
   }
+  // Opened before the passes: the listing's writer, a thread of its own
+  // with more than one, is under way when the first lines are made.
+  listing::Open(path);
 
   // The regions cut to the ROM file: no byte past its end is written.
   std::vector<Tscript_data>& clipped = source.regions;
@@ -1454,7 +1502,6 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
   const std::vector<Tsymbol_definition> names =
       UsedDefinitions([](int32_t at) { return labels::IsLabel(at) && !labels::NamedByEqu(at); });
 
-  listing::Open(path);
   HeaderLines(path, request, CoverWholeFile(clipped), crc, definitions, names);
   longestName = std::max({equ::LongestLabelText(), LongestName() + 8, size_t{10}});
   if (listing::InBackground() && crew::Helpers() > 0 && LinesFit()) {
