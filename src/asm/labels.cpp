@@ -58,6 +58,18 @@ Twanted* FirstFrom(int32_t offset) {
                           [](const Twanted& w, int32_t at) { return w.offset < at; });
 }
 
+Twanted* FirstFrom(int32_t offset, Twanted* hint) {
+  Twanted* const first = wanted.data();
+  Twanted* const end = WantedEnd();
+  if (hint == nullptr || hint < first || hint > end || (hint != first && (hint - 1)->offset >= offset)) {
+    return FirstFrom(offset);
+  }
+  for (int i = 0; i < 8; ++i, ++hint) {
+    if (hint == end || hint->offset >= offset) return hint;
+  }
+  return std::lower_bound(hint, end, offset, [](const Twanted& w, int32_t at) { return w.offset < at; });
+}
+
 char* PlaceText(char* out, int32_t offset, bool gsu) {
   std::memcpy(out, gsu ? "gsu_" : "cpu_", 4);
   const uint32_t bus = cartmap::BusOf(offset);

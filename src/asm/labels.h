@@ -55,6 +55,10 @@ void Finish();
 
 // The first wanted place at or after `offset` (wanted.data() + wanted.size() when none).
 Twanted* FirstFrom(int32_t offset);
+// The same, looked for from `hint` on where every place before it lies before
+// offset (null: no hint): regions mostly come in file order, and the place
+// sought for the next is then a few past the last one's.
+Twanted* FirstFrom(int32_t offset, Twanted* hint);
 inline Twanted* WantedEnd() { return wanted.data() + wanted.size(); }
 
 // The wanted place at `offset`, or null.

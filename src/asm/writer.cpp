@@ -387,14 +387,17 @@ void MarkCpuRegion(const Tscript_data& r, size_t firstBit, Tkeeper& keeper, Refe
 // Once the wanted places are known: flags those where a statement of the code
 // region r (the k-th written, its starts' bits from firstBit) starts, and
 // makes it the definer of those it is the first to flag.
-void MarkStarts(const Tscript_data& r, size_t k, size_t firstBit) {
+// `hint` is where the region before stopped looking (see labels::FirstFrom).
+void MarkStarts(const Tscript_data& r, size_t k, size_t firstBit, labels::Twanted*& hint) {
   const uint8_t flags = r.kind == kGsuCode ? labels::kStart | labels::kGsu : labels::kStart;
   labels::Twanted* const none = labels::WantedEnd();
-  for (labels::Twanted* place = labels::FirstFrom(r.start); place != none && place->offset < r.end; ++place) {
+  labels::Twanted* place = labels::FirstFrom(r.start, hint);
+  for (; place != none && place->offset < r.end; ++place) {
     if (!IsStart(firstBit + static_cast<size_t>(place->offset - r.start))) continue;
     if ((place->flags & labels::kStart) == 0) place->definer = static_cast<uint32_t>(k);
     place->flags |= flags;
   }
+  hint = place;
 }
 
 // The first pass in shares: the regions cut into runs of about as much code
@@ -733,7 +736,7 @@ void CutBytes(int32_t from, int32_t to) {
 
 void WriteGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
   const uint8_t* image = Image();
-  w.place = labels::FirstFrom(r.start);
+  w.place = labels::FirstFrom(r.start, w.place);
   for (int32_t at = r.start; at < end;) {
     if (at >= w.bankEnd) Org(at);
     const int32_t limit = std::min(end, w.bankEnd);
@@ -772,7 +775,7 @@ void WriteGsuRegion(const Tscript_data& r, int32_t end, uint8_t& state) {
 
 void WriteCpuRegion(const Tscript_data& r, int32_t end) {
   const uint8_t* image = Image();
-  w.place = labels::FirstFrom(r.start);
+  w.place = labels::FirstFrom(r.start, w.place);
   uint8_t m = r.mBit;
   uint8_t x = r.xBit;
   for (int32_t at = r.start; at < end;) {
@@ -1259,8 +1262,9 @@ size_t DataRowsRoom(const Tscript_data& r, int32_t from, int32_t to) {
 int32_t BankIndex(int32_t at) { return (at - cartmap::imageBase) / BankSize(); }
 
 // The most bytes the k-th region's lines take, its head included. For a data
-// region, fillByte (the fillbyte in force before it) becomes the one after it.
-size_t RegionRoom(size_t k, int& fillByte) {
+// region, fillByte (the fillbyte in force before it) becomes the one after it;
+// for code, hint is where the wanted places were looked up last.
+size_t RegionRoom(size_t k, int& fillByte, labels::Twanted*& hint) {
   const Tscript_data& r = source.regions[k];
   const size_t i = source.numbers[k];
   size_t room = kHeadRoom;
@@ -1271,7 +1275,9 @@ size_t RegionRoom(size_t k, int& fillByte) {
     // A statement per step; at a bank end an org, or an instruction cut there
     // in two lines around it.
     room += steps * (kStatementFrame + longestName) + banks * (2 * kOrgRoom + 2 * kCutRoom);
-    const size_t places = static_cast<size_t>(labels::FirstFrom(r.end) - labels::FirstFrom(r.start));
+    labels::Twanted* const from = labels::FirstFrom(r.start, hint);
+    hint = labels::FirstFrom(r.end, from);
+    const size_t places = static_cast<size_t>(hint - from);
     room += places * (kLabelFrame + longestName);
     const std::vector<Tentry>& entries = source.entries;
     auto e = std::lower_bound(entries.begin(), entries.end(), r.start,
@@ -1395,9 +1401,10 @@ void WriteInParts() {
     room = 0;
   };
   int fillByte = w.fillByte;  // in force before the next region
+  labels::Twanted* hint = nullptr;
   for (size_t k = 0; k < source.regions.size(); ++k) {
     int after = fillByte;
-    const size_t need = RegionRoom(k, after);
+    const size_t need = RegionRoom(k, after, hint);
     if (need > kGroupRoom) {
       hand();
       w.fillByte = fillByte;
@@ -1495,8 +1502,9 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
   PutSharesTogether();
   for (const Tentry& e : source.entries) labels::WantEntry(e.offset);
   labels::Finish();
+  labels::Twanted* hint = nullptr;
   for (size_t k = 0; k < clipped.size(); ++k) {
-    if (clipped[k].kind == kGsuCode || clipped[k].kind == kCpuCode) MarkStarts(clipped[k], k, firstBits[k]);
+    if (clipped[k].kind == kGsuCode || clipped[k].kind == kCpuCode) MarkStarts(clipped[k], k, firstBits[k], hint);
   }
   // A label line defines a name, unless the EQU name stands for that label.
   const std::vector<Tsymbol_definition> names =
