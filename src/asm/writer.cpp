@@ -1366,7 +1366,7 @@ void TakeGroups(void*) {
     if (TakeGroup()) continue;
     const uint32_t seen = groupsHanded.load(std::memory_order_acquire);
     if ((seen & kAllHanded) != 0) return;
-    for (int i = 0; i < 4096 && groupsHanded.load(std::memory_order_relaxed) == seen; ++i) {
+    for (int i = 0; i < 1024 && groupsHanded.load(std::memory_order_relaxed) == seen; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
