@@ -1457,10 +1457,6 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
                      "before a name that begins with a digit or that asar would read as a register or as a "
                      "label of the source's own");
   }
-  // Opened before the passes: the listing's writer, a thread of its own
-  // with more than one, is under way when the first lines are made.
-  listing::Open(path);
-
   // The regions cut to the ROM file: no byte past its end is written.
   std::vector<Tscript_data>& clipped = source.regions;
   std::vector<size_t>& number = source.numbers;
@@ -1497,6 +1493,9 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
   if (shares.size() > 1) {
     for (unsigned h = 0; h < crew::Helpers(); ++h) crew::Give(MarkShares, nullptr);
   }
+  // Opened while the helpers mark: the listing's writer, a thread of its own
+  // with more than one, is under way when the first lines are made.
+  listing::Open(path);
   MarkShares(nullptr);
   crew::WaitAll();
   PutSharesTogether();
