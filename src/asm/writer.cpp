@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -1315,6 +1316,7 @@ struct Tgroup {
   int fillByte;  // in force before the first
   unsigned part;
   char* room;
+  size_t bytes;  // the room's size: RegionRoom's bounds of its regions
 };
 
 // One per listing part: a part is taken again only once written, long after
@@ -1329,8 +1331,10 @@ void WriteGroup(const Tgroup& g) {
   w = Twriter{};
   w.fillByte = g.fillByte;
   for (size_t k = g.first; k < g.last; ++k) WriteRegion(k);
+  const size_t size = static_cast<size_t>(batch.end - g.room);
+  assert(size + kPartSlack <= g.bytes);
   groupLines.fetch_add(batch.made, std::memory_order_relaxed);
-  listing::EndPart(g.part, static_cast<size_t>(batch.end - g.room));
+  listing::EndPart(g.part, size);
   batch = Tbatch{};
   w = mine;
 }
@@ -1392,6 +1396,7 @@ void WriteInParts() {
     char* text = listing::BeginPart(room + kPartSlack, 0, part);
     group.part = part;
     group.room = text;
+    group.bytes = room + kPartSlack;
     groups[part] = group;
     const uint32_t handed = groupsHanded.load(std::memory_order_relaxed);
     handedGroups[handed % kHandedRing] = &groups[part];
