@@ -220,14 +220,15 @@ void MakeGsuSteps() {
     gsuSteps.length[op] = static_cast<uint8_t>(gsu::StepGsuInstruction(plain, after));
     gsuSteps.after[op] = after;
     const uint8_t paired[3] = {static_cast<uint8_t>(op), kTo, kNop};
-    gsuSteps.with[op] = gsu::StepGsuInstruction(paired, after) == 2 && gsuSteps.length[op] != 2;
+    gsuSteps.with[op] = gsu::StepGsuInstruction(paired, after) == 2 && gsuSteps.length[op] == 1;
   }
 }
 
-// As gsu::StepGsuInstruction.
+// As gsu::StepGsuInstruction, without a branch: a with byte is one byte
+// long, two with a to or from byte after it.
 inline int TableGsuStep(const uint8_t* bytes, uint8_t& after) {
   after = gsuSteps.after[bytes[0]];
-  return gsuSteps.with[bytes[0]] && gsuSteps.pairs[bytes[1]] ? 2 : gsuSteps.length[bytes[0]];
+  return gsuSteps.length[bytes[0]] + (gsuSteps.with[bytes[0]] & gsuSteps.pairs[bytes[1]]);
 }
 
 // The opcodes the first pass looks at further (see MarkGsuRegion and
@@ -290,7 +291,7 @@ uint8_t GsuStepState(unsigned step) { return static_cast<uint8_t>(step >> 2); }
 inline unsigned GsuStepAt(const uint8_t* bytes, size_t k) {
   if (steps) return Step(k);
   uint8_t after = 0;
-  const int length = gsu::StepGsuInstruction(bytes, after);
+  const int length = TableGsuStep(bytes, after);
   return GsuStep(length, after);
 }
 
@@ -305,10 +306,50 @@ inline int CpuStepAt(const uint8_t* bytes, size_t k, uint8_t& m, uint8_t& x) {
 // MarkStarts).
 std::vector<uint64_t> startBits;
 
-inline void MarkStart(uint64_t* bits, size_t bit) { bits[bit >> 6] |= uint64_t{1} << (bit & 63); }
+// Sets the bit where `start` (without a branch: the loops' starts are the rule).
+inline void MarkStartIf(uint64_t* bits, size_t bit, bool start) {
+  bits[bit >> 6] |= uint64_t{start} << (bit & 63);
+}
 inline bool IsStart(size_t bit) { return (startBits[bit >> 6] >> (bit & 63) & 1u) != 0; }
 
 using References = std::vector<labels::Treference>;
+
+// The instructions a region's loop looks at further (see below): each
+// region's steps are taken in a loop that does no more than step and note
+// them, its branches on the opcode gone; the few noted are looked at after,
+// in order, some hundreds at a time.
+struct Tlooked {
+  int32_t at;
+  uint8_t state;  // the ALT state it runs under
+  uint8_t length;
+};
+constexpr unsigned kLookedRoom = 256;
+
+// A SuperFX instruction that may reach a place, set r13 for a loop or be one,
+// or that a prefix comes before.
+void LookAtGsu(const Tlooked& i, int32_t end, int32_t& loopStart, References& found) {
+  const uint8_t* image = Image();
+  const int32_t at = i.at;
+  const int length = i.length;
+  const uint8_t state = i.state;
+  // A memory operand's name is used where the prefix folds into it.
+  if (symbols::active && state != 0 && Folds(state, image[at])) {
+    char scratch[kLineRoom];
+    GsuStatement(image + at, length, state, true, at, scratch);
+  }
+  const int32_t target = GsuMayReach(image[at]) ? GsuReach(image + at, length, state, at) : -1;
+  if (target >= 0) found.push_back({target, at, true});
+  const uint8_t opcode = image[at];
+  // The loop's start: r13 set from r15 (move r13,r15: the address after
+  // it) or by iwt r13 on the way down to the loop.
+  if (length == 2 && opcode == 0x2F && image[at + 1] == 0x1D) {
+    loopStart = at + 2 < end ? at + 2 : -1;
+  } else if (length == 3 && opcode == 0xFD && state == 0) {
+    loopStart = GsuAddressInBank(at, static_cast<uint16_t>(image[at + 1] | image[at + 2] << 8));
+  } else if (opcode == 0x3C && loopStart >= 0) {
+    found.push_back({loopStart, at, true});
+  }
+}
 
 void MarkGsuRegion(const Tscript_data& r, uint8_t& stateIn, size_t firstBit, Tkeeper& keeper, References& found) {
   const uint8_t* image = Image();
@@ -318,39 +359,46 @@ void MarkGsuRegion(const Tscript_data& r, uint8_t& stateIn, size_t firstBit, Tke
   uint8_t state = stateIn;
   Tkeeper keep = keeper;
   uint64_t* const bits = startBits.data();
+  Tlooked looked[kLookedRoom];
+  unsigned noted = 0;
+  const auto lookAtNoted = [&] {
+    for (unsigned i = 0; i < noted; ++i) LookAtGsu(looked[i], end, loopStart, found);
+    noted = 0;
+  };
   for (int32_t at = r.start; at < end;) {
     if (at >= bankEnd) bankEnd = BankEnd(at);
     const int32_t limit = std::min(end, bankEnd);
+    const uint8_t opcode = image[at];
     uint8_t after = 0;
     const int length = TableGsuStep(image + at, after);
     keep.Keep(GsuStep(length, after));
     const bool whole = at + length <= limit;
-    if (whole) MarkStart(bits, firstBit + static_cast<size_t>(at - r.start));
+    MarkStartIf(bits, firstBit + static_cast<size_t>(at - r.start), whole);
     // Only a prefix before it, a reach or a loop's start asks for more.
-    if (whole && (state != 0 || looks.gsu[image[at]])) {
-      // A memory operand's name is used where the prefix folds into it.
-      if (symbols::active && state != 0 && Folds(state, image[at])) {
-        char scratch[kLineRoom];
-        GsuStatement(image + at, length, state, true, at, scratch);
-      }
-      const int32_t target = GsuMayReach(image[at]) ? GsuReach(image + at, length, state, at) : -1;
-      if (target >= 0) found.push_back({target, at, true});
-      const uint8_t opcode = image[at];
-      // The loop's start: r13 set from r15 (move r13,r15: the address after
-      // it) or by iwt r13 on the way down to the loop.
-      if (length == 2 && opcode == 0x2F && image[at + 1] == 0x1D) {
-        loopStart = at + 2 < end ? at + 2 : -1;
-      } else if (length == 3 && opcode == 0xFD && state == 0) {
-        loopStart = GsuAddressInBank(at, static_cast<uint16_t>(image[at + 1] | image[at + 2] << 8));
-      } else if (opcode == 0x3C && loopStart >= 0) {
-        found.push_back({loopStart, at, true});
-      }
-    }
+    looked[noted] = Tlooked{at, state, static_cast<uint8_t>(length)};
+    noted += whole & (state != 0 || looks.gsu[opcode]);
+    if (noted == kLookedRoom) lookAtNoted();
     state = after;
     at += length;
   }
+  lookAtNoted();
   stateIn = state;
   keeper = keep;
+}
+
+// A 65816 instruction that may reach a place or name an operand.
+void LookAtCpu(const Tlooked& i, bool named, References& found) {
+  const uint8_t* image = Image();
+  const int32_t at = i.at;
+  const int length = i.length;
+  // The names its operand uses, before the header defines them.
+  uint32_t key = 0;
+  if (named && SNES_cpu::OperandNameKey(image + at, at, key) && symbols::MayBeNamed(key)) {
+    char scratch[kLineRoom];
+    CpuStatement(image + at, length, at, scratch);
+  }
+  const int32_t target = CpuMayReach(image[at]) ? CpuReach(image + at, length, at) : -1;
+  if (target >= 0) found.push_back({target, at, false});
 }
 
 void MarkCpuRegion(const Tscript_data& r, size_t firstBit, Tkeeper& keeper, References& found) {
@@ -362,26 +410,27 @@ void MarkCpuRegion(const Tscript_data& r, size_t firstBit, Tkeeper& keeper, Refe
   const bool named = symbols::active;
   Tkeeper keep = keeper;
   uint64_t* const bits = startBits.data();
+  Tlooked looked[kLookedRoom];
+  unsigned noted = 0;
+  const auto lookAtNoted = [&] {
+    for (unsigned i = 0; i < noted; ++i) LookAtCpu(looked[i], named, found);
+    noted = 0;
+  };
   for (int32_t at = r.start; at < end;) {
     if (at >= bankEnd) bankEnd = BankEnd(at);
     const int32_t limit = std::min(end, bankEnd);
     const int length = CpuStep(image + at, m, x);
     keep.Keep(static_cast<unsigned>(length));
     const bool whole = at + length <= limit;
-    if (whole) MarkStart(bits, firstBit + static_cast<size_t>(at - r.start));
+    MarkStartIf(bits, firstBit + static_cast<size_t>(at - r.start), whole);
     // Only a reach or an operand that a name may stand for asks for more.
-    if (whole && (looks.cpu[image[at]] || (named && looks.cpuNamed[image[at]]))) {
-      // The names its operand uses, before the header defines them.
-      uint32_t key = 0;
-      if (named && SNES_cpu::OperandNameKey(image + at, at, key) && symbols::MayBeNamed(key)) {
-        char scratch[kLineRoom];
-        CpuStatement(image + at, length, at, scratch);
-      }
-      const int32_t target = CpuMayReach(image[at]) ? CpuReach(image + at, length, at) : -1;
-      if (target >= 0) found.push_back({target, at, false});
-    }
+    const uint8_t opcode = image[at];
+    looked[noted] = Tlooked{at, 0, static_cast<uint8_t>(length)};
+    noted += whole & (looks.cpu[opcode] || (named && looks.cpuNamed[opcode]));
+    if (noted == kLookedRoom) lookAtNoted();
     at += length;
   }
+  lookAtNoted();
   keeper = keep;
 }
 
