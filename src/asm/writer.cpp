@@ -322,21 +322,21 @@ struct Tlooked {
   int32_t at;
   uint8_t state;  // the ALT state it runs under
   uint8_t length;
+  bool gsu;
 };
+using Looked = std::vector<Tlooked>;
 constexpr unsigned kLookedRoom = 256;
 
 // A SuperFX instruction that may reach a place, set r13 for a loop or be one,
 // or that a prefix comes before.
-void LookAtGsu(const Tlooked& i, int32_t end, int32_t& loopStart, References& found) {
+// `toName`: the instructions whose statements may use a name (see NameOperands).
+void LookAtGsu(const Tlooked& i, int32_t end, int32_t& loopStart, References& found, Looked& toName) {
   const uint8_t* image = Image();
   const int32_t at = i.at;
   const int length = i.length;
   const uint8_t state = i.state;
   // A memory operand's name is used where the prefix folds into it.
-  if (symbols::active && state != 0 && Folds(state, image[at])) {
-    char scratch[kLineRoom];
-    GsuStatement(image + at, length, state, true, at, scratch);
-  }
+  if (symbols::active && state != 0 && Folds(state, image[at])) toName.push_back(i);
   const int32_t target = GsuMayReach(image[at]) ? GsuReach(image + at, length, state, at) : -1;
   if (target >= 0) found.push_back({target, at, true});
   const uint8_t opcode = image[at];
@@ -351,7 +351,8 @@ void LookAtGsu(const Tlooked& i, int32_t end, int32_t& loopStart, References& fo
   }
 }
 
-void MarkGsuRegion(const Tscript_data& r, uint8_t& stateIn, size_t firstBit, Tkeeper& keeper, References& found) {
+void MarkGsuRegion(const Tscript_data& r, uint8_t& stateIn, size_t firstBit, Tkeeper& keeper, References& found,
+                   Looked& toName) {
   const uint8_t* image = Image();
   const int32_t end = r.end;
   int32_t loopStart = -1;
@@ -362,7 +363,7 @@ void MarkGsuRegion(const Tscript_data& r, uint8_t& stateIn, size_t firstBit, Tke
   Tlooked looked[kLookedRoom];
   unsigned noted = 0;
   const auto lookAtNoted = [&] {
-    for (unsigned i = 0; i < noted; ++i) LookAtGsu(looked[i], end, loopStart, found);
+    for (unsigned i = 0; i < noted; ++i) LookAtGsu(looked[i], end, loopStart, found, toName);
     noted = 0;
   };
   for (int32_t at = r.start; at < end;) {
@@ -375,7 +376,7 @@ void MarkGsuRegion(const Tscript_data& r, uint8_t& stateIn, size_t firstBit, Tke
     const bool whole = at + length <= limit;
     MarkStartIf(bits, firstBit + static_cast<size_t>(at - r.start), whole);
     // Only a prefix before it, a reach or a loop's start asks for more.
-    looked[noted] = Tlooked{at, state, static_cast<uint8_t>(length)};
+    looked[noted] = Tlooked{at, state, static_cast<uint8_t>(length), true};
     noted += whole & (state != 0 || looks.gsu[opcode]);
     if (noted == kLookedRoom) lookAtNoted();
     state = after;
@@ -387,21 +388,18 @@ void MarkGsuRegion(const Tscript_data& r, uint8_t& stateIn, size_t firstBit, Tke
 }
 
 // A 65816 instruction that may reach a place or name an operand.
-void LookAtCpu(const Tlooked& i, bool named, References& found) {
+void LookAtCpu(const Tlooked& i, bool named, References& found, Looked& toName) {
   const uint8_t* image = Image();
   const int32_t at = i.at;
   const int length = i.length;
   // The names its operand uses, before the header defines them.
   uint32_t key = 0;
-  if (named && SNES_cpu::OperandNameKey(image + at, at, key) && symbols::MayBeNamed(key)) {
-    char scratch[kLineRoom];
-    CpuStatement(image + at, length, at, scratch);
-  }
+  if (named && SNES_cpu::OperandNameKey(image + at, at, key) && symbols::MayBeNamed(key)) toName.push_back(i);
   const int32_t target = CpuMayReach(image[at]) ? CpuReach(image + at, length, at) : -1;
   if (target >= 0) found.push_back({target, at, false});
 }
 
-void MarkCpuRegion(const Tscript_data& r, size_t firstBit, Tkeeper& keeper, References& found) {
+void MarkCpuRegion(const Tscript_data& r, size_t firstBit, Tkeeper& keeper, References& found, Looked& toName) {
   const uint8_t* image = Image();
   const int32_t end = r.end;
   uint8_t m = r.mBit;
@@ -413,7 +411,7 @@ void MarkCpuRegion(const Tscript_data& r, size_t firstBit, Tkeeper& keeper, Refe
   Tlooked looked[kLookedRoom];
   unsigned noted = 0;
   const auto lookAtNoted = [&] {
-    for (unsigned i = 0; i < noted; ++i) LookAtCpu(looked[i], named, found);
+    for (unsigned i = 0; i < noted; ++i) LookAtCpu(looked[i], named, found, toName);
     noted = 0;
   };
   for (int32_t at = r.start; at < end;) {
@@ -425,7 +423,7 @@ void MarkCpuRegion(const Tscript_data& r, size_t firstBit, Tkeeper& keeper, Refe
     MarkStartIf(bits, firstBit + static_cast<size_t>(at - r.start), whole);
     // Only a reach or an operand that a name may stand for asks for more.
     const uint8_t opcode = image[at];
-    looked[noted] = Tlooked{at, 0, static_cast<uint8_t>(length)};
+    looked[noted] = Tlooked{at, 0, static_cast<uint8_t>(length), false};
     noted += whole & (looks.cpu[opcode] || (named && looks.cpuNamed[opcode]));
     if (noted == kLookedRoom) lookAtNoted();
     at += length;
@@ -464,6 +462,7 @@ struct Tmark_share {
   size_t last = 0;
   size_t firstStep = 0;
   References found;
+  Looked toName;
   bool hasGsu = false;
   size_t firstGsu = 0;  // its first SuperFX region, whose references are found[gsuFrom..gsuTo - 1]
   size_t gsuFrom = 0;
@@ -492,10 +491,10 @@ void MarkShare(Tmark_share& share) {
         share.firstGsu = k;
         share.gsuFrom = share.found.size();
       }
-      MarkGsuRegion(r, state, firstBits[k], keep, share.found);
+      MarkGsuRegion(r, state, firstBits[k], keep, share.found, share.toName);
       if (first) share.gsuTo = share.found.size();
     }
-    if (r.kind == kCpuCode) MarkCpuRegion(r, firstBits[k], keep, share.found);
+    if (r.kind == kCpuCode) MarkCpuRegion(r, firstBits[k], keep, share.found, share.toName);
     source.stepCounts[k] = keep.kept - source.firstSteps[k];
   }
   share.exitState = state;
@@ -519,7 +518,7 @@ void PutSharesTogether() {
       // Counted, not kept again: the steps do not depend on the state.
       Tkeeper counter{nullptr, source.firstSteps[share.firstGsu]};
       uint8_t state = entry;
-      MarkGsuRegion(source.regions[share.firstGsu], state, firstBits[share.firstGsu], counter, again);
+      MarkGsuRegion(source.regions[share.firstGsu], state, firstBits[share.firstGsu], counter, again, share.toName);
       all.insert(all.end(), share.found.begin(), share.found.begin() + static_cast<ptrdiff_t>(share.gsuFrom));
       all.insert(all.end(), again.begin(), again.end());
       all.insert(all.end(), share.found.begin() + static_cast<ptrdiff_t>(share.gsuTo), share.found.end());
@@ -527,6 +526,25 @@ void PutSharesTogether() {
       all.insert(all.end(), share.found.begin(), share.found.end());
     }
     if (share.hasGsu) entry = share.exitState;
+  }
+}
+
+// The names the operands use, before the header defines them: the noted
+// statements are made, and dropped. After the shares, once the names are
+// spelled (PrepareSymbolNames), so that the shares can be marked meanwhile. A
+// share marked again from another ALT state notes its first region's twice,
+// the first time without the prefix's (a name is noted as used once).
+void NameOperands() {
+  const uint8_t* image = Image();
+  char scratch[kLineRoom];
+  for (const Tmark_share& share : shares) {
+    for (const Tlooked& i : share.toName) {
+      if (i.gsu) {
+        GsuStatement(image + i.at, i.length, i.state, true, i.at, scratch);
+      } else {
+        CpuStatement(image + i.at, i.length, i.at, scratch);
+      }
+    }
   }
 }
 
@@ -1501,16 +1519,6 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
   source.entries = request.entries;
   std::sort(source.entries.begin(), source.entries.end(),
             [](const Tentry& a, const Tentry& b) { return a.offset < b.offset; });
-  const std::vector<Tequ_definition> definitions = PrepareEquNames();
-  std::vector<std::string> taken;
-  for (const Tequ_definition& d : definitions) taken.push_back(d.name);
-  if (const uint32_t rewritten = PrepareSymbolNames(taken); rewritten > 0) {
-    console::Warning("--asm: " + std::to_string(rewritten) +
-                     (rewritten == 1 ? " name is" : " names are") +
-                     " written otherwise for asar: characters other than letters, digits and _ as _, and a _ "
-                     "before a name that begins with a digit or that asar would read as a register or as a "
-                     "label of the source's own");
-  }
   // The regions cut to the ROM file: no byte past its end is written.
   std::vector<Tscript_data>& clipped = source.regions;
   std::vector<size_t>& number = source.numbers;
@@ -1547,12 +1555,24 @@ void WriteSource(const std::string& path, const Tsource_request& request) {
   if (shares.size() > 1) {
     for (unsigned h = 0; h < crew::Helpers(); ++h) crew::Give(MarkShares, nullptr);
   }
-  // Opened while the helpers mark: the listing's writer, a thread of its own
-  // with more than one, is under way when the first lines are made.
+  // The names are spelled, and the listing opened, while the helpers mark:
+  // the listing's writer, a thread of its own with more than one, is under
+  // way when the first lines are made.
+  const std::vector<Tequ_definition> definitions = PrepareEquNames();
+  std::vector<std::string> taken;
+  for (const Tequ_definition& d : definitions) taken.push_back(d.name);
+  if (const uint32_t rewritten = PrepareSymbolNames(taken); rewritten > 0) {
+    console::Warning("--asm: " + std::to_string(rewritten) +
+                     (rewritten == 1 ? " name is" : " names are") +
+                     " written otherwise for asar: characters other than letters, digits and _ as _, and a _ "
+                     "before a name that begins with a digit or that asar would read as a register or as a "
+                     "label of the source's own");
+  }
   listing::Open(path);
   MarkShares(nullptr);
   crew::WaitAll();
   PutSharesTogether();
+  NameOperands();
   for (const Tentry& e : source.entries) labels::WantEntry(e.offset);
   labels::Finish();
   labels::Twanted* hint = nullptr;
