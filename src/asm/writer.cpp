@@ -158,10 +158,11 @@ Tsource source;
 // Both passes step the same way: the decoders' steps, an instruction cut by
 // the region's end or a bank end is no statement, and the next starts after it.
 // So the first pass keeps its steps, each share's in order in a place of its
-// own (see MakeShares), for the second to take instead of stepping again (a step's cost is mostly a mispredicted branch on the
-// opcode): four bits a step, two to a byte (fresh memory costs more than the
-// packing), a SuperFX step as its length (1 to 3) and the ALT state after it,
-// a 65816 step as its length (1 to 4).
+// own (see MakeShares), for the second to take instead of stepping again (a
+// step's cost is mostly a mispredicted branch on the opcode): four bits a
+// step, two to a byte (fresh memory costs more than the packing), a SuperFX
+// step as its length (1 to 3) and the ALT state after it, a 65816 step as its
+// length (1 to 4).
 // The 65816 decoder's step as a table, made from the decoder itself: the
 // length by opcode and widths where no operand byte changes the widths or the
 // length; the others (REP and SEP where they change a width) are stepped by
