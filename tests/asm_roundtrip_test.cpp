@@ -374,6 +374,26 @@ TEST(AsmLabels, LoopsAndJumpsThroughR15) {
   ExpectRebuilds(r.out, bytes, {{0, 0x80}}, "loops");
 }
 
+TEST(AsmLabels, ARegionWrittenTwiceHasItsLabelsOnlyWhereTheFirstStatementIs) {
+  std::string rom(0x10, '\x01');           // nop
+  rom.replace(2, 2, std::string("\x05\xFC", 2));  // 0002 bra 0000
+  TempDir dir;
+  WriteFile(dir / "rom.sfc", rom);
+  // The branch alone first (no statement at 0000 there), then the code twice.
+  WriteFile(dir / "rom.script", "CODE 2 4\nCODE 0 4\nCODE 0 4\n");
+  auto r = testrun::Run(dir.path(), {"rom.sfc", "0", "-s", "rom.script", "--asm", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t second = r.out.find("; region 2:");
+  const size_t third = r.out.find("; region 3:");
+  ASSERT_NE(third, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("gsu_008000:"), r.out.find("gsu_008000:", second)) << r.out;
+  EXPECT_LT(r.out.find("gsu_008000:", second), third) << r.out;
+  EXPECT_EQ(r.out.find("gsu_008000:", third), std::string::npos) << r.out;
+  EXPECT_EQ(Statements(r.out.substr(third)), (std::vector<std::string>{"arch superfx", "org $008000", "nop", "nop",
+                                                                       "bra gsu_008000"}))
+      << r.out;
+}
+
 TEST(AsmLabels, ManyPlacesReachingOneTargetAreCountedPastTheFirstFour) {
   std::vector<uint8_t> rom(0x100, 0x01);
   for (int i = 0; i < 6; ++i) {

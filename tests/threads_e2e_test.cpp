@@ -1,10 +1,12 @@
-// --threads: with helpers the listing's code regions are made in parts on
-// several threads and written by a thread of its own; the files, standard
-// output, messages and exit status are those of a run on one thread, for
-// every region kind, with names and maps, and when a write fails.
+// --threads: with helpers the listing's code regions, and --asm's passes and
+// source, are made in parts on several threads and written by a thread of its
+// own; the files, standard output, messages and exit status are those of a run
+// on one thread, for every region kind, with names and maps, and when a write
+// fails.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -82,6 +84,88 @@ TEST(Threads, EveryCountMakesTheSameListingAndMessages) {
         continue;
       }
       EXPECT_TRUE(listing == one) << c.what << ", --threads " << threads << ": the listing differs";
+      EXPECT_TRUE(r.out == first.out) << c.what << ", --threads " << threads << ": standard output differs";
+      EXPECT_EQ(r.err, first.err) << c.what << ", --threads " << threads;
+      EXPECT_EQ(r.status, first.status) << c.what << ", --threads " << threads;
+    }
+  }
+}
+
+// --asm with helpers: the first pass in shares, the regions written in groups
+// of parts. Thousands of small regions of every kind, so that shares and
+// groups begin everywhere: SuperFX regions that begin with a jump (iwt r15)
+// to a label of their bank, some after one that ends in an ALT prefix, which
+// makes the jump another instruction that reaches nothing; labels reached
+// from other groups; regions written twice (the first defines the label);
+// fills; and regions too large for a group among them.
+TEST(Threads, EveryCountMakesTheSameSource) {
+  TempDir dir;
+  std::string rom = RandomRom(0x80000, 5);
+  std::string script;
+  const char* const kinds[] = {"CODE", "SNES mx11", "CODE", "DATA b", "SNES mx00", "CODE", "DATA w3",
+                               "SNES mx10", "DATA a", "CODE", "DATA b7", "SNES mx01", "DATA w"};
+  std::vector<std::string> lines;
+  uint32_t bankTarget = 0;  // the first SuperFX region of the 32 KiB bank
+  unsigned gsuRegions = 0;
+  for (uint32_t at = 0x100, i = 0; at < 0x7F000; ++i) {
+    const uint32_t size = 3 + (i * 37) % 61;
+    const std::string kind = kinds[i % (sizeof kinds / sizeof kinds[0])];
+    if (i % 40 == 0) rom.replace(at, size, size, static_cast<char>(i % 80 == 0 ? 0x00 : 0xFF));
+    if (kind == "CODE") {
+      if (bankTarget / 0x8000 != at / 0x8000 || gsuRegions == 0) bankTarget = at;
+      const uint32_t address = 0x8000 | (bankTarget & 0x7FFF);
+      rom[at] = static_cast<char>(0xFF);
+      rom[at + 1] = static_cast<char>(address & 0xFF);
+      rom[at + 2] = static_cast<char>(address >> 8);
+      if (gsuRegions++ % 3 == 0) rom[at + size - 1] = static_cast<char>(0x3D + i % 3);
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %X %X\n", kind.c_str(), at, at + size);
+    lines.push_back(line);
+    at += size;
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    script += lines[i];
+    if (i % 50 == 7) script += lines[i / 2];  // written again, later
+    if (i == lines.size() / 3) script += "DATA b 10000 38000\n";
+    if (i == lines.size() / 2) script += "CODE 40000 48000\nSNES mx11 48000 50000\n";
+  }
+  WriteFile(dir / "rom.sfc", rom);
+  WriteFile(dir / "many.script", script);
+  WriteFile(dir / "labels.equ", "0020 = PLAYER_X\n1234 = a_rather_long_label\n00FE = SPEED\n");
+  std::string mlb;
+  for (unsigned o = 0; o < 0x80000; o += 0x1F3) {
+    mlb += "SnesPrgRom:" + std::to_string(o) + ":code_" + std::to_string(o) + "\n";
+  }
+  mlb += "SnesWorkRam:10-1F:buffer\nSnesRegister:2100:SCREEN\nGsuWorkRam:20:gsu_x\n";
+  WriteFile(dir / "names.mlb", mlb);
+  const Tthreads_case cases[] = {
+      {"regions of every kind", {"0", "-s", "many.script", "--asm", "source.asm"}, "source.asm"},
+      {"with names",
+       {"0", "-s", "many.script", "-e", "labels.equ", "--registers", "--symbols", "names.mlb", "--asm", "source.asm"},
+       "source.asm"},
+      {"under HiROM", {"0", "-s", "many.script", "--map", "hirom", "--asm", "source.asm"}, "source.asm"},
+      {"to standard output", {"0", "-s", "many.script", "--asm", "-"}, ""},
+      {"the trace's regions", {"0", "--trace", "--entry", "cpu:0", "--entry", "gsu:40000", "--asm", "source.asm"},
+       "source.asm"},
+  };
+  for (const Tthreads_case& c : cases) {
+    std::string one;
+    testrun::Result first;
+    for (const char* threads : {"1", "2", "3", "4", "9"}) {
+      std::vector<std::string> arguments = {"rom.sfc"};
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+      arguments.insert(arguments.end(), {"--threads", threads});
+      const testrun::Result r = testrun::Run(dir.path(), arguments);
+      const std::string source = c.listing[0] == '\0' ? r.out : testrun::ReadFile(dir / c.listing);
+      if (std::string(threads) == "1") {
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_GT(source.size(), 1000000u) << c.what;
+        one = source;
+        first = r;
+        continue;
+      }
+      EXPECT_TRUE(source == one) << c.what << ", --threads " << threads << ": the source differs";
       EXPECT_TRUE(r.out == first.out) << c.what << ", --threads " << threads << ": standard output differs";
       EXPECT_EQ(r.err, first.err) << c.what << ", --threads " << threads;
       EXPECT_EQ(r.status, first.status) << c.what << ", --threads " << threads;

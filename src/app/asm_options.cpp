@@ -119,7 +119,7 @@ int WriteSource() {
                        hexfmt::OffsetText(image::romSize) + " are written");
     }
   }
-  // The regions are made: the per-byte map's storage goes to the labels' marks.
+  // The regions are made: the per-byte map's storage is given back.
   regions::Tbyte_map().swap(regions::byteMap);
   asar_source::WriteSource(cmdline::asmName, request);
   return 0;

@@ -1,27 +1,34 @@
-// The labels of the asar source: which image offsets start an instruction of
-// the written code, which of them something reaches, and the one place that
-// names a label (a symbol name may take its place there).
+// The labels of the asar source: the places that something reaches, which of
+// them start an instruction of the written code, and the one place that names
+// a label (a symbol name may take its place there).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "regions/map.h"
-
 namespace labels {
 
-// Four flags per image offset, two offsets a byte (low nibble first).
+// The flags of a wanted place.
 enum : uint8_t {
-  kStart = 0x1,    // an instruction written as a statement starts here
-  kGsu = 0x2,      // that instruction is SuperFX code
-  kWanted = 0x4,   // an operand, a loop or an entry reaches here
-  kDefined = 0x8,  // the label is written already
+  kStart = 0x1,  // an instruction written as a statement starts here
+  kGsu = 0x2,    // that instruction is SuperFX code
 };
 
-// The flags, (markedSize + 1) / 2 bytes; null when no labels are made. In the
-// map's storage (one huge page where it is free), as the map is.
-inline uint8_t* marks = nullptr;
-// The offsets the marks cover.
+// A place that an operand, a loop or an entry reaches. The code reaches few
+// places (some thousands where it has hundreds of thousands of instructions),
+// so they are kept by offset instead of as flags for every offset of the
+// image, which would touch a megabyte of fresh memory.
+struct Twanted {
+  int32_t offset;
+  // Where kStart is set: the first region, in the order written, with a
+  // statement here, whose writing defines the label.
+  uint32_t definer;
+  uint8_t flags;
+};
+
+// The wanted places once Finish has run, by offset, each once.
+inline std::vector<Twanted> wanted;
+// The offsets labels may stand at: 0 up to this.
 inline int32_t markedSize = 0;
 
 // A place that reaches a target: an instruction of either processor.
@@ -35,32 +42,44 @@ struct Treference {
 // Finish has run.
 inline std::vector<Treference> references;
 
-// Empties the marks and references, for an image of `size` offsets of which
+// Empties the places and references, for an image of `size` offsets of which
 // `codeBytes` are code.
 void Clear(int32_t size, size_t codeBytes = 0);
 
-inline uint8_t Flags(int32_t offset) {
-  if (offset < 0 || offset >= markedSize) return 0;
-  return static_cast<uint8_t>(marks[static_cast<size_t>(offset) >> 1] >> ((offset & 1) * 4) & 0xF);
-}
-inline void Mark(int32_t offset, uint8_t flags) {
-  if (offset < 0 || offset >= markedSize) return;
-  marks[static_cast<size_t>(offset) >> 1] |= static_cast<uint8_t>(flags << ((offset & 1) * 4));
-}
+// An entry of the trace: wanted even where nothing reaches it.
+void WantEntry(int32_t offset);
 
-// After the pass: sorts the references and marks the offsets they reach.
+// After the pass: sorts the references and makes the wanted places of their
+// targets and the entries, with no flags yet.
 void Finish();
 
-// A label stands at an instruction start that is reached or an entry.
-inline bool IsLabelFlags(uint8_t f) { return (f & (kStart | kWanted)) == (kStart | kWanted); }
-inline bool IsLabel(int32_t offset) { return IsLabelFlags(Flags(offset)); }
+// The first wanted place at or after `offset` (wanted.data() + wanted.size() when none).
+Twanted* FirstFrom(int32_t offset);
+// The same, looked for from `hint` on where every place before it lies before
+// offset (null: no hint): regions mostly come in file order, and the place
+// sought for the next is then a few past the last one's.
+Twanted* FirstFrom(int32_t offset, Twanted* hint);
+inline Twanted* WantedEnd() { return wanted.data() + wanted.size(); }
 
-// Writes the label of the instruction start at `offset` and returns its end:
-// the EQU file's name for its address where the source defines one (bank $00,
-// where the 16-bit value is the whole bus address), else a name read for the
-// place (--symbols, the registers), else "gsu_BBAAAA" or "cpu_BBAAAA" (the
+// The wanted place at `offset`, or null.
+inline Twanted* Find(int32_t offset) {
+  Twanted* at = FirstFrom(offset);
+  return at != WantedEnd() && at->offset == offset ? at : nullptr;
+}
+
+// A label stands at a wanted place where an instruction starts.
+inline bool IsLabelFlags(uint8_t f) { return (f & kStart) != 0; }
+inline bool IsLabel(int32_t offset) {
+  const Twanted* at = Find(offset);
+  return at != nullptr && IsLabelFlags(at->flags);
+}
+
+// Writes the label of the wanted place (an instruction start) and returns its
+// end: the EQU file's name for its address where the source defines one (bank
+// $00, where the 16-bit value is the whole bus address), else a name read for
+// the place (--symbols, the registers), else "gsu_BBAAAA" or "cpu_BBAAAA" (the
 // bus address under the run's map).
-char* LabelText(char* out, int32_t offset);
+char* LabelText(char* out, const Twanted& place);
 // True where LabelText gives an EQU name: the definition at the top of the
 // source stands for the label, which is not defined a second time.
 bool NamedByEqu(int32_t offset);

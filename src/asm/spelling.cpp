@@ -318,22 +318,23 @@ int32_t OffsetOfBus(uint32_t bus) {
   return offset < labels::markedSize ? static_cast<int32_t>(offset) : -1;
 }
 
-// The label's bus address for a target offset, when a label stands there.
-bool LabelBus(int32_t target, uint32_t& bus) {
-  if (!labels::IsLabel(target)) return false;
+// The label at a target offset and its bus address, when a label stands there.
+const labels::Twanted* LabelBus(int32_t target, uint32_t& bus) {
+  const labels::Twanted* place = labels::Find(target);
+  if (place == nullptr || !labels::IsLabelFlags(place->flags)) return nullptr;
   bus = cartmap::BusOf(target);
-  return true;
+  return place;
 }
 
 // A branch's operand: the target's label where asar's count from the address
 // after the branch gives the same displacement, else the raw byte(s).
 char* BranchOperand(char* p, int32_t offset, int length, int32_t displacement, int32_t target) {
   uint32_t labelBus;
-  if (target >= 0 && LabelBus(target, labelBus)) {
+  if (const labels::Twanted* place = target >= 0 ? LabelBus(target, labelBus) : nullptr; place != nullptr) {
     const uint32_t from = cartmap::BusOf(offset) + static_cast<uint32_t>(length);
     if ((labelBus >> 16) == (from >> 16) &&
         static_cast<int64_t>(labelBus) - static_cast<int64_t>(from) == displacement) {
-      return labels::LabelText(p, target);
+      return labels::LabelText(p, *place);
     }
   }
   if (length == 3) return Dollar4(p, static_cast<uint16_t>(displacement));
@@ -434,8 +435,9 @@ char* GsuStatement(const uint8_t* bytes, int length, uint8_t state, bool folded,
       uint32_t labelBus;
       const uint16_t value = static_cast<uint16_t>(bytes[1] | (length == 3 ? bytes[2] << 8 : 0));
       const uint32_t mask = length == 3 ? 0xFFFFu : 0xFFu;
-      if (target >= 0 && LabelBus(target, labelBus) && (labelBus & mask) == value) {
-        p = labels::LabelText(p, target);
+      const labels::Twanted* place = target >= 0 ? LabelBus(target, labelBus) : nullptr;
+      if (place != nullptr && (labelBus & mask) == value) {
+        p = labels::LabelText(p, *place);
       } else {
         p = length == 3 ? Dollar4(p, value) : Dollar2(p, bytes[1]);
       }
@@ -486,9 +488,10 @@ char* CpuStatement(const uint8_t* bytes, int length, int32_t offset, char* out) 
     const uint32_t value = operandBytes == 3 ? static_cast<uint32_t>(bytes[1] | bytes[2] << 8 | bytes[3] << 16)
                                              : static_cast<uint32_t>(bytes[1] | bytes[2] << 8);
     const uint32_t mask = operandBytes == 3 ? 0xFFFFFFu : 0xFFFFu;
-    if (target >= 0 && LabelBus(target, labelBus) && (labelBus & mask) == value) {
+    const labels::Twanted* place = target >= 0 ? LabelBus(target, labelBus) : nullptr;
+    if (place != nullptr && (labelBus & mask) == value) {
       *p++ = ' ';
-      return labels::LabelText(p, target);
+      return labels::LabelText(p, *place);
     }
   }
   // An absolute or long address by its name, where the name makes the same bytes.

@@ -1,6 +1,8 @@
 #include "asm/symbol_names.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -21,6 +23,10 @@ struct Tspelled {
 
 // By key.
 std::vector<Tspelled> spelled;
+size_t longestName = 0;
+
+// symbols::Find hands every caller the same entry: one look-up at a time.
+std::mutex findLock;
 
 bool IsNameCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -83,6 +89,7 @@ const Tspelled* Spelled(uint32_t key) {
 
 uint32_t PrepareSymbolNames(const std::vector<std::string>& taken) {
   spelled.clear();
+  longestName = 0;
   if (!symbols::active) return 0;
   std::unordered_map<std::string, uint32_t> owner;
   for (const std::string& name : taken) owner.emplace(name, symbols::kNoKey);
@@ -100,6 +107,7 @@ uint32_t PrepareSymbolNames(const std::vector<std::string>& taken) {
     if (name != s.name) ++rewritten;
     const auto [at, fresh] = owner.emplace(name, s.key);
     if (!fresh) name.clear();
+    longestName = std::max(longestName, name.size());
     const bool gsu = IsGsuRam(s.key);
     spelled.push_back({s.key, name, gsu ? s.key & 0xFFFF : symbols::BusOfKey(s.key), gsu ? 4 : 6, false});
   }
@@ -114,14 +122,24 @@ const std::string* LabelName(int32_t offset) {
   return s != nullptr ? &s->name : nullptr;
 }
 
+size_t LongestName() { return longestName; }
+
 char* OperandName(char* out, uint32_t key, uint32_t value, uint32_t mask) {
   if (spelled.empty()) return out;
+  // Most keys have no name, as the made index tells without the look-up.
+  if (symbols::indexReady && !symbols::MayBeNamed(key)) return out;
   uint32_t offset = 0;
-  const symbols::Tsymbol* symbol = symbols::Find(key, offset);
-  if (symbol == nullptr) return out;
-  Tspelled* s = const_cast<Tspelled*>(Spelled(symbol->key));
+  uint32_t named = 0;
+  {
+    std::lock_guard<std::mutex> hold(findLock);
+    const symbols::Tsymbol* symbol = symbols::Find(key, offset);
+    if (symbol == nullptr) return out;
+    named = symbol->key;
+  }
+  Tspelled* s = const_cast<Tspelled*>(Spelled(named));
   if (s == nullptr || ((s->value + offset) & mask) != value) return out;
-  s->used = true;
+  std::atomic_ref<bool> used(s->used);
+  if (!used.load(std::memory_order_relaxed)) used.store(true, std::memory_order_relaxed);
   char* p = hexfmt::Put(out, s->name.data(), static_cast<uint32_t>(s->name.size()));
   if (offset == 0) return p;
   *p++ = '+';

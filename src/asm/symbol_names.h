@@ -4,6 +4,7 @@
 // written only where it makes the same bytes as the number, so the source
 // still rebuilds the ROM exactly.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct Tsymbol_definition {
 // Returns the number of names rewritten.
 uint32_t PrepareSymbolNames(const std::vector<std::string>& taken);
 
+// The longest name PrepareSymbolNames spelled (0 with none).
+size_t LongestName();
+
 // The label name for an instruction start at image offset `offset`, or null
 // when no name stands there.
 const std::string* LabelName(int32_t offset);
@@ -30,7 +34,8 @@ const std::string* LabelName(int32_t offset);
 // Writes the name (NAME or NAME+N) of the place `key` where the name's value
 // masked by `mask` (0xFFFF for a 16-bit operand, 0xFFFFFF for a long one,
 // 0xFFFFFFFF for exactly) is `value`, and notes it as used; returns out
-// unchanged where no name makes that value.
+// unchanged where no name makes that value. Threads may call it at once once
+// the names' index is made (symbols::Seal).
 char* OperandName(char* out, uint32_t key, uint32_t value, uint32_t mask);
 
 // The names operands used that no label line defines, ordered by value.

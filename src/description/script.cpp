@@ -1,4 +1,6 @@
 // The script file reader: one region per CODE, DATA or SNES line.
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "description/script.h"
@@ -94,23 +96,31 @@ void WarnIfEmpty(const Tscript_data& record) {
                    "-" + hexfmt::OffsetText(record.end) + " lists nothing");
 }
 
+// The value of every hexadecimal digit, and kNoDigit for any other byte: a
+// script's thousands of numbers are read a table look-up a digit.
+constexpr uint8_t kNoDigit = 0xFF;
+
+constexpr std::array<uint8_t, 256> DigitValues() {
+  std::array<uint8_t, 256> values{};
+  for (unsigned c = 0; c < 256; ++c) {
+    values[c] = c >= '0' && c <= '9'   ? static_cast<uint8_t>(c - '0')
+                : c >= 'A' && c <= 'F' ? static_cast<uint8_t>(c - 'A' + 10)
+                : c >= 'a' && c <= 'f' ? static_cast<uint8_t>(c - 'a' + 10)
+                                       : kNoDigit;
+  }
+  return values;
+}
+
+constexpr std::array<uint8_t, 256> kDigitValues = DigitValues();
+
 // Hexadecimal digits from line[i] on, as ReadNumber reads them; false when
 // there is none there.
 bool ReadDigits(std::string_view line, size_t& i, uint32_t& value) {
   const size_t first = i;
   value = 0;
   for (; i < line.size(); ++i) {
-    const char ch = line[i];
-    unsigned digit;
-    if (ch >= '0' && ch <= '9') {
-      digit = static_cast<unsigned>(ch - '0');
-    } else if (ch >= 'A' && ch <= 'F') {
-      digit = static_cast<unsigned>(ch - 'A' + 10);
-    } else if (ch >= 'a' && ch <= 'f') {
-      digit = static_cast<unsigned>(ch - 'a' + 10);
-    } else {
-      break;
-    }
+    const uint8_t digit = kDigitValues[static_cast<unsigned char>(line[i])];
+    if (digit == kNoDigit) break;
     value = value << 4 | digit;
   }
   return i > first;
