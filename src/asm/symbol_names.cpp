@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -25,8 +24,6 @@ struct Tspelled {
 std::vector<Tspelled> spelled;
 size_t longestName = 0;
 
-// symbols::Find hands every caller the same entry: one look-up at a time.
-std::mutex findLock;
 
 bool IsNameCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -129,14 +126,9 @@ char* OperandName(char* out, uint32_t key, uint32_t value, uint32_t mask) {
   // Most keys have no name, as the made index tells without the look-up.
   if (symbols::indexReady && !symbols::MayBeNamed(key)) return out;
   uint32_t offset = 0;
-  uint32_t named = 0;
-  {
-    std::lock_guard<std::mutex> hold(findLock);
-    const symbols::Tsymbol* symbol = symbols::Find(key, offset);
-    if (symbol == nullptr) return out;
-    named = symbol->key;
-  }
-  Tspelled* s = const_cast<Tspelled*>(Spelled(named));
+  const symbols::Tsymbol* symbol = symbols::Find(key, offset);
+  if (symbol == nullptr) return out;
+  Tspelled* s = const_cast<Tspelled*>(Spelled(symbol->key));
   if (s == nullptr || ((s->value + offset) & mask) != value) return out;
   std::atomic_ref<bool> used(s->used);
   if (!used.load(std::memory_order_relaxed)) used.store(true, std::memory_order_relaxed);

@@ -770,7 +770,8 @@ const Tsymbol* Find(uint32_t key, uint32_t& offset) {
   if (!MayBeNamed(key)) return nullptr;
   const uint32_t entry = EntryOf(key);
   if (entry == kNoKey) return nullptr;
-  static Tsymbol found;
+  // Each thread's own: threads look names up at once once the index is made.
+  thread_local Tsymbol found;
   found = Shown(entry);
   offset = key - found.key;
   return &found;

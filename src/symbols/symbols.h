@@ -147,7 +147,8 @@ size_t Count();
 // --- The lookup --------------------------------------------------------------
 
 // The name at key: the symbol whose range holds it (an exact start first),
-// and the offset of key into it. Null when none; else valid until the next Find.
+// and the offset of key into it. Null when none; else valid until the same
+// thread's next Find. Threads may look up at once once the index is made (Seal).
 const Tsymbol* Find(uint32_t key, uint32_t& offset);
 
 // Writes the operand text of key at out: NAME, or NAME+N inside a sized
