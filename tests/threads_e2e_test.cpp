@@ -1,4 +1,4 @@
-// --threads: with helpers the listing's code regions, and --asm's passes and
+// --threads: with helpers the listing's regions, and --asm's passes and
 // source, are made in parts on several threads and written by a thread of its
 // own; the files, standard output, messages and exit status are those of a run
 // on one thread, for every region kind, with names and maps, and when a write
@@ -56,9 +56,33 @@ TEST(Threads, EveryCountMakesTheSameListingAndMessages) {
   }
   mlb += "SnesWorkRam:10-1F:buffer\nSnesRegister:2100:SCREEN\nGsuWorkRam:20:gsu_x\n";
   WriteFile(dir / "names.mlb", mlb);
+  // Thousands of small regions of every kind, many to a part: SuperFX regions
+  // that end on a prefix the next one takes up, rows of every width and
+  // partial last rows, regions that overlap, that lie past the ROM's end, that
+  // the image cuts, that are empty or lie before it.
+  std::string many;
+  uint64_t seed = 5;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>((seed >> 33) % n);
+  };
+  const char* const kinds[] = {"CODE", "SNES mx00", "SNES mx11", "SNES mx01", "DATA b", "DATA b1", "DATA b7",
+                               "DATA w", "DATA w3", "DATA w99", "DATA a"};
+  for (int i = 0; i < 3000; ++i) {
+    const uint32_t start = next(0x88000);
+    const uint32_t length = next(8) == 0 ? next(0x3000) : next(40);
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %X %X\n", kinds[next(11)], start, start + length);
+    many += line;
+  }
+  many += "CODE 1FFF00 200040\nDATA w3 1FFFF0 200003\nDATA a 1FFFFB 200001\nDATA b 10 8\n";
+  WriteFile(dir / "many.script", many);
   const Tthreads_case cases[] = {
       {"SuperFX range", {"0", "80000"}, "dis_000000.asm"},
       {"every region kind", {"0", "-s", "all.script"}, "dis_wscript.asm"},
+      {"many small regions", {"0", "-s", "many.script"}, "dis_wscript.asm"},
+      {"many small regions, names", {"0", "-s", "many.script", "--registers", "--symbols", "names.mlb", "-e", "labels.equ"},
+       "dis_wscript_equ.asm"},
       {"with EQU labels", {"0", "-s", "all.script", "-e", "labels.equ"}, "dis_wscript_equ.asm"},
       {"with names and a map",
        {"0", "-s", "all.script", "--registers", "--symbols", "names.mlb", "--map", "lorom"},

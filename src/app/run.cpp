@@ -75,66 +75,178 @@ constexpr Tdecoder kCpu = {
     },
 };
 
-// A part of a region's lines, made on a helper thread into a part of the
-// listing. One per listing part: a part is taken again only once written,
-// long after its maker is done.
-struct Tcode_part {
-  const Tdecoder* decoder;
-  int32_t pc;
-  int32_t stop;
+// --- Lines made on the helpers ---------------------------------------------
+// With helpers, the run gathers its regions' lines into parts of the listing
+// and a helper makes each part while the run goes on to the next: the run
+// knows where each part's lines begin, and in which state, by stepping over
+// the code before it (the decoders' loops without lines) or by counting the
+// rows of data; the listing writes the parts in order. The bytes are those the
+// run would make itself. Only where the listing has room for a line per byte
+// of every region gathered, so that it cannot fill up on the way.
+
+// One stretch of one region's lines: `lines` lines from `start`, the region
+// (code: its instructions stop at `end`; data: its last row ends there).
+struct Tslice {
+  int32_t start;
+  int32_t end;
   uint32_t lines;
-  uint8_t state;
+  uint8_t kind;
+  uint8_t state;   // the ALT state, or the widths as mFlag * 2 + xFlag
+  uint8_t perRow;
+};
+
+// A part's slices, as many as fit in its room: small regions share a part.
+constexpr unsigned kMostSlices = 256;
+
+struct Tslices {
+  Tslice slice[kMostSlices];
+  unsigned count = 0;
+  uint32_t lines = 0;
+  size_t bytes = 0;  // the room the slices' lines may take
+};
+
+// One per listing part: a part is taken again only once written, long after
+// its maker is done.
+struct Tshared_part {
+  Tslices slices;
   unsigned part;
   char* room;
 };
-Tcode_part codeParts[listing::kParts];
+Tshared_part sharedParts[listing::kParts];
 
-void MakeCodePart(void* arg) {
-  const Tcode_part& job = *static_cast<const Tcode_part*>(arg);
-  job.decoder->setState(job.state);
-  int32_t at = job.pc;
-  uint32_t lines = job.lines;
-  const char* end = job.decoder->makeLines(image::romImage, at, job.stop, lines, job.room);
-  listing::EndPart(job.part, static_cast<size_t>(end - job.room));
+// The slices gathered for the next part.
+Tslices gathered;
+
+// Regions are shared once the script (or range) has this many bytes: for
+// fewer, starting the helpers costs more than they save.
+constexpr int64_t kLeastShared = 0x10000;
+bool sharing = false;
+
+using RowFormatter = char* (*)(int32_t& a, int32_t end, unsigned perRow, char* out);
+
+char* TextRowOf(int32_t& a, int32_t end, unsigned, char* out) { return data::TextRow(a, end, out); }
+
+RowFormatter RowOf(uint8_t kind) {
+  return kind == kBytes ? data::ByteRow : kind == kWords ? data::WordRow : TextRowOf;
 }
 
-// Regions smaller than this are listed by the run's own thread.
-constexpr int32_t kLeastShared = 0x8000;
+const Tdecoder& DecoderOf(uint8_t kind) { return kind == kGsuCode ? kGsu : kCpu; }
 
-// Lists the instructions from pc while pc is below stop in parts made on the
-// helpers, where that pays and cannot change a byte of the listing: the run
-// steps from part to part, so that each part starts where the lines before it
-// end, in their state; the listing writes the parts in order. The listing
-// must have room for a line per byte, so that it cannot fill up on the way.
-void SharedCodeLoop(int32_t stop, const Tdecoder& decoder, size_t room) {
-  if (!listing::InBackground() || crew::Helpers() == 0 || pc < 0 || stop - pc < kLeastShared ||
-      listing::lineCount + static_cast<uint32_t>(stop - pc) > listing::kMaxLines) {
-    return;
+void MakeSharedPart(void* arg) {
+  const Tshared_part& job = *static_cast<const Tshared_part*>(arg);
+  char* p = job.room;
+  for (unsigned i = 0; i < job.slices.count; ++i) {
+    const Tslice& s = job.slices.slice[i];
+    if (s.kind == kGsuCode || s.kind == kCpuCode) {
+      const Tdecoder& decoder = DecoderOf(s.kind);
+      decoder.setState(s.state);
+      int32_t at = s.start;
+      uint32_t lines = s.lines;
+      p = decoder.makeLines(image::romImage, at, s.end, lines, p);
+      continue;
+    }
+    const RowFormatter row = RowOf(s.kind);
+    int32_t a = s.start;
+    for (uint32_t k = 0; k < s.lines; ++k) {
+      p = row(a, s.end, s.perRow, p);
+      p[0] = '\r';
+      p[1] = '\n';
+      p += 2;
+    }
   }
-  // Names are looked up, never added, while the helpers list.
-  if (symbols::active) symbols::Seal();
-  const size_t lineBytes = room + 2;
-  const uint32_t perPart = static_cast<uint32_t>(std::max<size_t>(listing::kPartBytes / lineBytes, 256));
-  while (pc < stop) {
-    const uint8_t state = decoder.state();
-    int32_t next = pc;
-    uint32_t lines = perPart;
-    uint8_t after = state;
-    decoder.stepLines(image::romImage, next, stop, lines, after);
-    unsigned part;
-    char* text = listing::BeginPart(lines * lineBytes, lines, part);
-    codeParts[part] = Tcode_part{&decoder, pc, stop, lines, state, part, text};
-    crew::Give(MakeCodePart, &codeParts[part]);
-    pc = next;
-    decoder.setState(after);
+  listing::EndPart(job.part, static_cast<size_t>(p - job.room));
+}
+
+// Hands the slices gathered to a helper as the listing's next part.
+void ShareGathered() {
+  if (gathered.count == 0) return;
+  unsigned part;
+  char* room = listing::BeginPart(gathered.bytes + std::max(gsu::kLineSlack, SNES_cpu::kLineSlack), gathered.lines, part);
+  Tshared_part& job = sharedParts[part];
+  job.slices.count = gathered.count;
+  job.slices.lines = gathered.lines;
+  job.slices.bytes = gathered.bytes;
+  std::copy(gathered.slice, gathered.slice + gathered.count, job.slices.slice);
+  job.part = part;
+  job.room = room;
+  gathered.count = 0;
+  gathered.lines = 0;
+  gathered.bytes = 0;
+  crew::Give(MakeSharedPart, &job);
+}
+
+// Adds a slice; the lines it may take at lineBytes each must fit.
+void Gather(const Tslice& slice, size_t lineBytes) {
+  gathered.slice[gathered.count++] = slice;
+  gathered.lines += slice.lines;
+  gathered.bytes += slice.lines * lineBytes;
+  if (gathered.count == kMostSlices) ShareGathered();
+}
+
+// The lines of this many bytes that fit in what is left of the part being
+// gathered; a new part when few do.
+uint32_t LinesThatFit(size_t lineBytes) {
+  constexpr uint32_t kFewest = 64;
+  if ((listing::kPartBytes - gathered.bytes) / lineBytes < kFewest) ShareGathered();
+  return static_cast<uint32_t>((listing::kPartBytes - gathered.bytes) / lineBytes);
+}
+
+// The longest row of a data region, with its line end.
+size_t RowBytes(uint8_t kind, unsigned perRow) {
+  if (kind == kText) return data::kTextRowLength + 2;
+  return (kind == kBytes ? data::ByteRowLength(perRow) : data::WordRowLength(perRow)) + 2;
+}
+
+// Gathers a region's lines into parts for the helpers, as ListRegion would
+// list them, when that may be done; true when it did (and sets cut as
+// ListRegion does). Anything else is left to ListRegion.
+bool ShareRegion(const script::Tscript_data& r, bool& cut) {
+  const bool code = r.kind == kGsuCode || r.kind == kCpuCode;
+  if (!sharing || (!code && r.kind != kBytes && r.kind != kWords && r.kind != kText) || r.start < 0 ||
+      r.start >= image::kImageSize || r.start >= r.end ||
+      uint64_t{listing::lineCount} + gathered.lines + static_cast<uint64_t>(r.end - r.start) > listing::kMaxLines) {
+    return false;
   }
+  const int32_t stop = std::min(r.end, image::kImageSize);
+  if (code) {
+    const Tdecoder& decoder = DecoderOf(r.kind);
+    const size_t lineBytes =
+        (r.kind == kGsuCode ? gsu::MaxLineLength() + gsu::kLineSlack : SNES_cpu::MaxLineLength() + SNES_cpu::kLineSlack) + 2;
+    uint8_t state = r.kind == kGsuCode ? gsu::altState : static_cast<uint8_t>((r.mBit & 1) * 2 + (r.xBit & 1));
+    int32_t at = r.start;
+    while (at < stop) {
+      uint32_t lines = LinesThatFit(lineBytes);
+      int32_t next = at;
+      uint8_t after = state;
+      decoder.stepLines(image::romImage, next, stop, lines, after);
+      Gather(Tslice{at, stop, lines, r.kind, state, 0}, lineBytes);
+      at = next;
+      state = after;
+    }
+    decoder.setState(state);
+    pc = at;
+    cut = at < r.end;
+    return true;
+  }
+  // Every row but the last holds perRow items (16 bytes of text).
+  const unsigned perRow = r.perRow == 0 ? 16 : r.perRow;
+  const int32_t step = r.kind == kText ? 16 : r.kind == kWords ? 2 * static_cast<int32_t>(perRow) : static_cast<int32_t>(perRow);
+  const size_t lineBytes = RowBytes(r.kind, r.perRow);
+  int32_t at = r.start;
+  while (at < stop) {
+    const uint32_t rows = static_cast<uint32_t>((static_cast<int64_t>(stop) - at + step - 1) / step);
+    const uint32_t lines = std::min(rows, LinesThatFit(lineBytes));
+    Gather(Tslice{at, r.end, lines, r.kind, 0, r.perRow}, lineBytes);
+    at += static_cast<int32_t>(lines) * step;
+  }
+  cut = r.end > image::kImageSize;
+  return true;
 }
 
 // Decodes instructions from pc while pc is below end, each line given `room`
 // bytes of the listing's block; true when the image's bounds cut the loop short.
 bool CodeLoop(int32_t end, const Tdecoder& decoder, size_t room) {
   const int32_t stop = end < image::kImageSize ? end : image::kImageSize;
-  SharedCodeLoop(stop, decoder, room);
   const auto makeLines = decoder.makeLines;
   while (pc < end) {
     if (!image::InImage(pc)) return true;
@@ -156,6 +268,13 @@ void ListRegion(uint32_t i) {
   if (r.kind == kGsuCode || r.kind == kBytes || r.kind == kWords || r.kind == kText || r.kind == kCpuCode) {
     WarnPastFile("region " + std::to_string(i + 1), r.start, r.end);
   }
+  if (ShareRegion(r, cut)) {
+    if (r.kind == kGsuCode || r.kind == kCpuCode) driver::endOffset = r.end;
+    if (cut) WarnOutsideImage("region " + std::to_string(i + 1), r.start, r.end);
+    return;
+  }
+  // The run's own lines come after those gathered for the helpers.
+  ShareGathered();
   switch (r.kind) {
     case kGsuCode:
       pc = r.start;
@@ -197,14 +316,25 @@ std::string ListingFileName() {
 void RunDisassembly() {
   listing::Open(ListingFileName());
   pc = driver::startOffset;
+  int64_t bytes = 0;
+  if (script::scriptLoaded == 0) {
+    bytes = std::max<int64_t>(0, int64_t{driver::endOffset} - driver::startOffset);
+  } else {
+    for (const script::Tscript_data& r : script::scriptTable) bytes += std::max<int64_t>(0, int64_t{r.end} - r.start);
+  }
+  sharing = listing::InBackground() && crew::Helpers() > 0 && bytes >= kLeastShared;
+  // Names are looked up, never added, while the helpers list.
+  if (sharing && symbols::active) symbols::Seal();
   if (script::scriptLoaded == 0) {
     WarnPastFile("range", driver::startOffset, driver::endOffset);
-    if (GsuLoop(driver::endOffset)) {
-      WarnOutsideImage("range", driver::startOffset, driver::endOffset);
-    }
+    const script::Tscript_data range{driver::startOffset, driver::endOffset, kGsuCode, 0, 0, 0};
+    bool cut = false;
+    if (!ShareRegion(range, cut)) cut = GsuLoop(driver::endOffset);
+    if (cut) WarnOutsideImage("range", driver::startOffset, driver::endOffset);
   } else {
     for (uint32_t i = 0; i < script::scriptTable.size(); ++i) ListRegion(i);
   }
+  ShareGathered();
   listing::WriteListingFile();
   crew::Stop();
 }

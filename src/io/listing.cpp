@@ -237,7 +237,11 @@ void TakeBlock(size_t bytes) {
 void StartWriter() {
   orderFirst = orderCount = 0;
   freeCount = 0;
-  for (unsigned i = kParts; i-- > 0;) freeParts[freeCount++] = i;
+  // As many parts as can be at work at once: one being written, one for the
+  // run's lines, one per helper. Every part more would only be a room of
+  // fresh pages to touch, which costs more here than a helper waiting.
+  const unsigned inUse = std::min(kParts, crew::Helpers() + 2);
+  for (unsigned i = inUse; i-- > 0;) freeParts[freeCount++] = i;
   writeError = 0;
   writerQuit = false;
   blockPart = -1;

@@ -44,7 +44,8 @@ void EndLines(char* end, uint32_t made);
 // maker hands it over with EndPart, from any thread, in any order; it is
 // written once it and every part before it are made.
 bool InBackground();
-// The parts: how many may be in use at once, and the room each has without growing.
+// The parts: how many there may be (as many are used as can be at work at
+// once: the helpers' and two), and the room each has without growing.
 inline constexpr unsigned kParts = 12;
 inline constexpr size_t kPartBytes = size_t{1} << 20;
 char* BeginPart(size_t bytes, uint32_t lines, unsigned& part);
