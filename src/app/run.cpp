@@ -102,7 +102,8 @@ struct Tslices {
   Tslice slice[kMostSlices];
   unsigned count = 0;
   uint32_t lines = 0;
-  size_t bytes = 0;  // the room the slices' lines may take
+  size_t bytes = 0;   // the room the slices' lines may take
+  size_t weight = 0;  // what they count against the part's size (see LinesThatFit)
 };
 
 // One per listing part: a part is taken again only once written, long after
@@ -172,23 +173,35 @@ void ShareGathered() {
   gathered.count = 0;
   gathered.lines = 0;
   gathered.bytes = 0;
+  gathered.weight = 0;
   crew::Give(MakeSharedPart, &job);
 }
 
-// Adds a slice; the lines it may take at lineBytes each must fit.
+// What a line of this kind counts against a part's size, by the most it may
+// take. A part is the room for the lines' most, but what they take decides
+// how much of it is touched, and every room touched is fresh pages: code
+// lines take a third to a half of their most, data rows all of it, so rows
+// count four times over, and their parts hold some 256 KiB as code's do.
+size_t LineWeight(uint8_t kind, size_t lineBytes) {
+  return kind == kGsuCode || kind == kCpuCode ? lineBytes : 4 * lineBytes;
+}
+
+// Adds a slice; its lines, at lineBytes each, must fit (LinesThatFit).
 void Gather(const Tslice& slice, size_t lineBytes) {
   gathered.slice[gathered.count++] = slice;
   gathered.lines += slice.lines;
   gathered.bytes += slice.lines * lineBytes;
+  gathered.weight += slice.lines * LineWeight(slice.kind, lineBytes);
   if (gathered.count == kMostSlices) ShareGathered();
 }
 
-// The lines of this many bytes that fit in what is left of the part being
-// gathered; a new part when few do.
-uint32_t LinesThatFit(size_t lineBytes) {
+// The lines of a kind, at lineBytes each, that fit in what is left of the
+// part being gathered; a new part when few do.
+uint32_t LinesThatFit(uint8_t kind, size_t lineBytes) {
   constexpr uint32_t kFewest = 64;
-  if ((listing::kPartBytes - gathered.bytes) / lineBytes < kFewest) ShareGathered();
-  return static_cast<uint32_t>((listing::kPartBytes - gathered.bytes) / lineBytes);
+  const size_t weight = LineWeight(kind, lineBytes);
+  if ((listing::kPartBytes - gathered.weight) / weight < kFewest) ShareGathered();
+  return static_cast<uint32_t>((listing::kPartBytes - gathered.weight) / weight);
 }
 
 // The longest row of a data region, with its line end.
@@ -215,7 +228,7 @@ bool ShareRegion(const script::Tscript_data& r, bool& cut) {
     uint8_t state = r.kind == kGsuCode ? gsu::altState : static_cast<uint8_t>((r.mBit & 1) * 2 + (r.xBit & 1));
     int32_t at = r.start;
     while (at < stop) {
-      uint32_t lines = LinesThatFit(lineBytes);
+      uint32_t lines = LinesThatFit(r.kind, lineBytes);
       int32_t next = at;
       uint8_t after = state;
       decoder.stepLines(image::romImage, next, stop, lines, after);
@@ -235,7 +248,7 @@ bool ShareRegion(const script::Tscript_data& r, bool& cut) {
   int32_t at = r.start;
   while (at < stop) {
     const uint32_t rows = static_cast<uint32_t>((static_cast<int64_t>(stop) - at + step - 1) / step);
-    const uint32_t lines = std::min(rows, LinesThatFit(lineBytes));
+    const uint32_t lines = std::min(rows, LinesThatFit(r.kind, lineBytes));
     Gather(Tslice{at, r.end, lines, r.kind, 0, r.perRow}, lineBytes);
     at += static_cast<int32_t>(lines) * step;
   }
