@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/crew.h"
 #include "io/hexfmt.h"
 #include "io/image.h"
 #include "regions/map.h"
@@ -129,10 +130,6 @@ bool ReadAt(const Tlog_source& source, uint64_t offset, uint8_t* into, size_t co
 }
 
 constexpr size_t kBlock = 0x8000;
-// A block read, and the SuperFX's flags of a piece of the ROM gathered; the
-// S-CPU's are gathered in the map itself. Few pages, each touched once.
-uint8_t readBlock[kBlock];
-uint8_t gsuBlock[kBlock];
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
@@ -221,13 +218,30 @@ void ReadCdl(const Tlog_source& source, bool versioned, Tlog_read& result) {
 // Bus addresses to file offsets as SuperFX cartridges map their ROM, taken
 // the other way: for each 32 KiB piece k of the ROM, every index of the map
 // that reaches it.
-void ReadUsageMap(const Tlog_source& source, bool superFx, Tlog_read& result) {
-  result.format = superFx ? "bsnes-plus usage map (S-CPU, sound CPU and SuperFX)"
-                          : "bsnes-plus usage map (S-CPU and sound CPU)";
+// The usage map's blocks of 32 KiB of ROM [first, last), read into the byte
+// map; each block on its own, so that helpers may read some at once. errno of
+// a read that failed, or 0.
+struct Tusage_share {
+  const Tlog_source* source;
+  bool superFx;
+  size_t first;
+  size_t last;
+  int error;
+};
+
+void ReadUsageBlocks(void* arg) {
+  Tusage_share& share = *static_cast<Tusage_share*>(arg);
+  const Tlog_source& source = *share.source;
+  const bool superFx = share.superFx;
   constexpr uint64_t kGsuBase = kUsageMapPlain;
   const size_t count = static_cast<size_t>(image::romSize);
-  byteMap.resize(count);
-  for (size_t at = 0; at < count; at += kBlock) {
+  // A block read, and the SuperFX's flags of a piece of the ROM gathered (the
+  // S-CPU's are gathered in the map itself): each share's own, on the stack
+  // of whichever thread reads it.
+  uint8_t readBlock[kBlock];
+  uint8_t gsuBlock[kBlock];
+  share.error = 0;
+  for (size_t at = share.first * kBlock; at < count && at < share.last * kBlock; at += kBlock) {
     const size_t n = std::min(kBlock, count - at);
     const uint64_t k = at / kBlock;  // below 0x40: the image is at most 2 MiB
     const uint64_t half = (k & 1) << 15;
@@ -251,13 +265,37 @@ void ReadUsageMap(const Tlog_source& source, bool superFx, Tlog_read& result) {
       for (size_t j = 0; j < n; ++j) gsuBlock[j] |= readBlock[j];
     }
     if (!ok) {
-      result.error = ReadFailure(source);
+      share.error = errno;
       return;
     }
     if (superFx) {
       for (size_t j = 0; j < n; ++j) out[j] = CpuUsageToMap(out[j]) | GsuUsageToMap(gsuBlock[j]);
     } else {
       for (size_t j = 0; j < n; ++j) out[j] = CpuUsageToMap(out[j]);
+    }
+  }
+}
+
+void ReadUsageMap(const Tlog_source& source, bool superFx, Tlog_read& result) {
+  result.format = superFx ? "bsnes-plus usage map (S-CPU, sound CPU and SuperFX)"
+                          : "bsnes-plus usage map (S-CPU and sound CPU)";
+  byteMap.resize(static_cast<size_t>(image::romSize));
+  // The map is read some 7 times over (every place the ROM shows at): the
+  // helpers take shares of the blocks while the run reads the first.
+  const size_t blocks = (static_cast<size_t>(image::romSize) + kBlock - 1) / kBlock;
+  const size_t shares = std::min<size_t>(crew::Helpers() + 1, std::max<size_t>(blocks, 1));
+  Tusage_share share[crew::kMostAsked];
+  for (size_t s = 0; s < shares; ++s) {
+    share[s] = Tusage_share{&source, superFx, blocks * s / shares, blocks * (s + 1) / shares, 0};
+  }
+  for (size_t s = 1; s < shares; ++s) crew::Give(ReadUsageBlocks, &share[s]);
+  ReadUsageBlocks(&share[0]);
+  crew::WaitAll();
+  for (size_t s = 0; s < shares; ++s) {
+    if (share[s].error != 0) {
+      errno = share[s].error;
+      result.error = ReadFailure(source);
+      return;
     }
   }
 }
