@@ -31,16 +31,6 @@ namespace {
 
 using Files = std::vector<std::string>;
 
-// ROM bytes that make many lines of every length: a fixed pseudo-random sequence.
-std::string RandomRom(size_t size, uint64_t seed) {
-  std::string rom(size, '\0');
-  for (char& c : rom) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    c = static_cast<char>(seed >> 56);
-  }
-  return rom;
-}
-
 // Starts gsudis with these arguments in directory cwd, standard output and
 // error to files in outDir (standard output to the pipe stdoutPipe instead,
 // when given); returns its process id.
@@ -94,7 +84,7 @@ Seen Look(const std::string& path, const std::string& older, const std::string& 
 TEST(ListingFile, ReaderFindsTheWholeOlderOrTheWholeNewListingThroughoutReRuns) {
   // Two images whose listings differ, each over 16 MiB, so that the older one
   // is also freed the way large listings are.
-  const std::string roms[2] = {RandomRom(0xC0000, 1), RandomRom(0xC0000, 2)};
+  const std::string roms[2] = {testrun::RandomRom(0xC0000, 1), testrun::RandomRom(0xC0000, 2)};
   std::string listings[2];
   for (int i = 0; i < 2; ++i) {
     TempDir ref;
@@ -138,7 +128,7 @@ TEST(ListingFile, ReaderFindsTheWholeOlderOrTheWholeNewListingThroughoutReRuns) 
 
 TEST(ListingFile, SignalDuringTheRunLeavesTheOlderListingAndNoTemporaryFile) {
   TempDir ref;
-  const std::string rom = RandomRom(0x200000, 3);
+  const std::string rom = testrun::RandomRom(0x200000, 3);
   WriteFile(ref / "image.rom", rom);
   ASSERT_EQ(testrun::Run(ref.path(), {"image.rom", "0", "200000"}).status, 0);
   const std::string newer = ReadFile(ref / "dis_000000.asm");
@@ -244,7 +234,7 @@ TEST(ListingFile, MappedInputCutShortDuringTheRunFailsItAndKeepsTheOlderListing)
     const char* message;
   };
   const Tcut_case cases[] = {
-      {"the ROM file", RandomRom(0x100000, 4), {"image.rom", "0", "100000", "-c"}, "dis_000000.asm", "image.rom",
+      {"the ROM file", testrun::RandomRom(0x100000, 4), {"image.rom", "0", "100000", "-c"}, "dis_000000.asm", "image.rom",
        "error: the ROM file was cut short by another program while it was read\n"},
       {"the symbols file", lda, {"image.rom", "0", "-s", "cpu.script", "--symbols", "names.mlb", "-c"},
        "dis_wscript.asm", "names.mlb", "error: a symbols file was cut short by another program while it was read\n"},

@@ -115,4 +115,13 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+std::string RandomRom(size_t size, uint64_t seed) {
+  std::string rom(size, '\0');
+  for (char& c : rom) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    c = static_cast<char>(seed >> 56);
+  }
+  return rom;
+}
+
 }  // namespace testrun

@@ -1,5 +1,7 @@
 // Runs the built gsudis in a fresh temporary directory and collects what it made.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,5 +49,9 @@ Result Run(const std::string& cwd, const std::vector<std::string>& arguments,
 
 // The listing lines joined with CR LF line ends, as the listing file holds them.
 std::string Lines(const std::vector<std::string>& lines);
+
+// A fixed pseudo-random ROM image: code of both processors at every width and
+// ALT state, lines of every length.
+std::string RandomRom(size_t size, uint64_t seed);
 
 }  // namespace testrun

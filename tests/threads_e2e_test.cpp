@@ -18,26 +18,57 @@ namespace {
 using testrun::TempDir;
 using testrun::WriteFile;
 
-// A fixed pseudo-random ROM: code of both processors at every width and ALT state.
-std::string RandomRom(size_t size, uint64_t seed) {
-  std::string rom(size, '\0');
-  for (char& c : rom) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    c = static_cast<char>(seed >> 56);
-  }
-  return rom;
-}
-
 struct Tthreads_case {
   const char* what;
   std::vector<std::string> arguments;  // after the ROM's name
   const char* listing;                 // the file the run makes, or "" for standard output
 };
 
+// The EQU labels and the label file the cases with names read: ROM names every
+// few hundred bytes, and names of work RAM, a register and the SuperFX's RAM.
+void WriteNames(const TempDir& dir) {
+  WriteFile(dir / "labels.equ", "0020 = PLAYER_X\n1234 = a_rather_long_label\n00FE = SPEED\n");
+  std::string mlb;
+  for (unsigned o = 0; o < 0x80000; o += 0x1F3) {
+    mlb += "SnesPrgRom:" + std::to_string(o) + ":code_" + std::to_string(o) + "\n";
+  }
+  mlb += "SnesWorkRam:10-1F:buffer\nSnesRegister:2100:SCREEN\nGsuWorkRam:20:gsu_x\n";
+  WriteFile(dir / "names.mlb", mlb);
+}
+
+// Runs each case on 1 thread, then on 2, 3, 4 and 9: the output (of at least
+// `least` bytes on one thread), standard output, standard error and exit
+// status are the same every time.
+template <size_t N>
+void ExpectTheSameOnEveryCount(const TempDir& dir, const Tthreads_case (&cases)[N], size_t least) {
+  for (const Tthreads_case& c : cases) {
+    std::string one;
+    testrun::Result first;
+    for (const char* threads : {"1", "2", "3", "4", "9"}) {
+      std::vector<std::string> arguments = {"rom.sfc"};
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+      arguments.insert(arguments.end(), {"--threads", threads});
+      const testrun::Result r = testrun::Run(dir.path(), arguments);
+      const std::string output = c.listing[0] == '\0' ? r.out : testrun::ReadFile(dir / c.listing);
+      if (std::string(threads) == "1") {
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_GT(output.size(), least) << c.what;
+        one = output;
+        first = r;
+        continue;
+      }
+      EXPECT_TRUE(output == one) << c.what << ", --threads " << threads << ": the output differs";
+      EXPECT_TRUE(r.out == first.out) << c.what << ", --threads " << threads << ": standard output differs";
+      EXPECT_EQ(r.err, first.err) << c.what << ", --threads " << threads;
+      EXPECT_EQ(r.status, first.status) << c.what << ", --threads " << threads;
+    }
+  }
+}
+
 TEST(Threads, EveryCountMakesTheSameListingAndMessages) {
   TempDir dir;
   // 512 KiB: regions past its end read zeros, and one region is cut by the image's bounds.
-  WriteFile(dir / "rom.sfc", RandomRom(0x80000, 7));
+  WriteFile(dir / "rom.sfc", testrun::RandomRom(0x80000, 7));
   WriteFile(dir / "all.script",
             "CODE 0 20000\n"
             "SNES mx00 20000 38000\n"
@@ -48,14 +79,8 @@ TEST(Threads, EveryCountMakesTheSameListingAndMessages) {
             "SNES mx10 68000 70000\n"
             "CODE 70001 80010\n"
             "SNES mx01 1F0000 210000\n");
-  WriteFile(dir / "labels.equ", "0020 = PLAYER_X\n1234 = a_rather_long_label\n00FE = SPEED\n");
-  // ROM names every few hundred bytes, and names of work RAM and registers.
-  std::string mlb;
-  for (unsigned o = 0; o < 0x80000; o += 0x1F3) {
-    mlb += "SnesPrgRom:" + std::to_string(o) + ":code_" + std::to_string(o) + "\n";
-  }
-  mlb += "SnesWorkRam:10-1F:buffer\nSnesRegister:2100:SCREEN\nGsuWorkRam:20:gsu_x\n";
-  WriteFile(dir / "names.mlb", mlb);
+
+  WriteNames(dir);
   // Thousands of small regions of every kind, many to a part: SuperFX regions
   // that end on a prefix the next one takes up, rows of every width and
   // partial last rows, regions that overlap, that lie past the ROM's end, that
@@ -91,28 +116,7 @@ TEST(Threads, EveryCountMakesTheSameListingAndMessages) {
       {"with the echo", {"0", "-s", "all.script", "-c", "-o", "out.asm"}, "out.asm"},
       {"the trace's regions", {"0", "--trace", "--entry", "cpu:0", "--entry", "gsu:40000"}, "dis_wscript.asm"},
   };
-  for (const Tthreads_case& c : cases) {
-    std::string one;
-    testrun::Result first;
-    for (const char* threads : {"1", "2", "3", "4", "9"}) {
-      std::vector<std::string> arguments = {"rom.sfc"};
-      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-      arguments.insert(arguments.end(), {"--threads", threads});
-      const testrun::Result r = testrun::Run(dir.path(), arguments);
-      const std::string listing = c.listing[0] == '\0' ? r.out : testrun::ReadFile(dir / c.listing);
-      if (std::string(threads) == "1") {
-        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
-        EXPECT_GT(listing.size(), 100000u) << c.what;
-        one = listing;
-        first = r;
-        continue;
-      }
-      EXPECT_TRUE(listing == one) << c.what << ", --threads " << threads << ": the listing differs";
-      EXPECT_TRUE(r.out == first.out) << c.what << ", --threads " << threads << ": standard output differs";
-      EXPECT_EQ(r.err, first.err) << c.what << ", --threads " << threads;
-      EXPECT_EQ(r.status, first.status) << c.what << ", --threads " << threads;
-    }
-  }
+  ExpectTheSameOnEveryCount(dir, cases, 100000);
 }
 
 // --asm with helpers: the first pass in shares, the regions written in groups
@@ -124,7 +128,7 @@ TEST(Threads, EveryCountMakesTheSameListingAndMessages) {
 // fills; and regions too large for a group among them.
 TEST(Threads, EveryCountMakesTheSameSource) {
   TempDir dir;
-  std::string rom = RandomRom(0x80000, 5);
+  std::string rom = testrun::RandomRom(0x80000, 5);
   std::string script;
   const char* const kinds[] = {"CODE", "SNES mx11", "CODE", "DATA b", "SNES mx00", "CODE", "DATA w3",
                                "SNES mx10", "DATA a", "CODE", "DATA b7", "SNES mx01", "DATA w"};
@@ -156,13 +160,8 @@ TEST(Threads, EveryCountMakesTheSameSource) {
   }
   WriteFile(dir / "rom.sfc", rom);
   WriteFile(dir / "many.script", script);
-  WriteFile(dir / "labels.equ", "0020 = PLAYER_X\n1234 = a_rather_long_label\n00FE = SPEED\n");
-  std::string mlb;
-  for (unsigned o = 0; o < 0x80000; o += 0x1F3) {
-    mlb += "SnesPrgRom:" + std::to_string(o) + ":code_" + std::to_string(o) + "\n";
-  }
-  mlb += "SnesWorkRam:10-1F:buffer\nSnesRegister:2100:SCREEN\nGsuWorkRam:20:gsu_x\n";
-  WriteFile(dir / "names.mlb", mlb);
+
+  WriteNames(dir);
   const Tthreads_case cases[] = {
       {"regions of every kind", {"0", "-s", "many.script", "--asm", "source.asm"}, "source.asm"},
       {"with names",
@@ -173,28 +172,7 @@ TEST(Threads, EveryCountMakesTheSameSource) {
       {"the trace's regions", {"0", "--trace", "--entry", "cpu:0", "--entry", "gsu:40000", "--asm", "source.asm"},
        "source.asm"},
   };
-  for (const Tthreads_case& c : cases) {
-    std::string one;
-    testrun::Result first;
-    for (const char* threads : {"1", "2", "3", "4", "9"}) {
-      std::vector<std::string> arguments = {"rom.sfc"};
-      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-      arguments.insert(arguments.end(), {"--threads", threads});
-      const testrun::Result r = testrun::Run(dir.path(), arguments);
-      const std::string source = c.listing[0] == '\0' ? r.out : testrun::ReadFile(dir / c.listing);
-      if (std::string(threads) == "1") {
-        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
-        EXPECT_GT(source.size(), 1000000u) << c.what;
-        one = source;
-        first = r;
-        continue;
-      }
-      EXPECT_TRUE(source == one) << c.what << ", --threads " << threads << ": the source differs";
-      EXPECT_TRUE(r.out == first.out) << c.what << ", --threads " << threads << ": standard output differs";
-      EXPECT_EQ(r.err, first.err) << c.what << ", --threads " << threads;
-      EXPECT_EQ(r.status, first.status) << c.what << ", --threads " << threads;
-    }
-  }
+  ExpectTheSameOnEveryCount(dir, cases, 1000000);
 }
 
 // A listing too large to read whole: its lines and a hash of its bytes.
@@ -223,7 +201,7 @@ Tsummary Summary(const std::string& path) {
 // thread stops.
 TEST(Threads, AListingThatFillsUpStopsAtTheSameLine) {
   TempDir dir;
-  WriteFile(dir / "rom.sfc", RandomRom(0x200000, 11));
+  WriteFile(dir / "rom.sfc", testrun::RandomRom(0x200000, 11));
   std::string script;
   for (int i = 0; i < 9; ++i) script += "SNES mx11 0 200000\n";
   WriteFile(dir / "full.script", script);
@@ -242,7 +220,7 @@ TEST(Threads, AListingThatFillsUpStopsAtTheSameLine) {
 
 TEST(Threads, AFailedWriteFailsTheRunAsOnOneThread) {
   TempDir dir;
-  WriteFile(dir / "rom.sfc", RandomRom(0x40000, 9));
+  WriteFile(dir / "rom.sfc", testrun::RandomRom(0x40000, 9));
   WriteFile(dir / "older.asm", "the older listing\r\n");
   for (const char* threads : {"1", "4"}) {
     const testrun::Result full =
@@ -260,7 +238,7 @@ TEST(Threads, AFailedWriteFailsTheRunAsOnOneThread) {
 
 TEST(Threads, ACountThatIsNoNumberIsAUsageError) {
   TempDir dir;
-  WriteFile(dir / "rom.sfc", RandomRom(0x100, 1));
+  WriteFile(dir / "rom.sfc", testrun::RandomRom(0x100, 1));
   for (const char* value : {"0", "x", "65", "-1", "2x", "1000", "+4"}) {
     const testrun::Result r = testrun::Run(dir.path(), {"rom.sfc", "0", "--threads", value});
     EXPECT_EQ(r.status, 2) << value;
