@@ -66,8 +66,8 @@ constexpr std::string_view kUsage =
     "  -o FILE        write the listing to FILE; '-o -' to standard output only\r\n"
     "  --skip-header  leave out the ROM file's first 512 bytes (a copier header)\r\n"
     "  --threads N    use at most N threads (1 to 64): with 2, one more writes\r\n"
-    "                 the listing; with more, the rest make the lines of large\r\n"
-    "                 code regions in parts; the listing is the same for every N\r\n"
+    "                 the listing; with more, the rest make its lines (or the\r\n"
+    "                 source's) in parts; the output is the same for every N\r\n"
     "                 (default: 4, or 2 with fewer than 4 processors, 1 with one)\r\n"
     "  -h, --help     this text; --version: the version (anywhere on the line)\r\n"
     "\r\n"
@@ -251,10 +251,13 @@ int32_t LowSigned32(int64_t value) {
 namespace {
 
 // The ROM file is mapped, not copied (image::MapRomFile), and so are large
-// symbols files once this handler is in place (symbols::MapTextFile): if
-// another program cuts one short while the run reads it, the run's next read
-// of the bytes that are gone faults. The run then ends as after a failed read,
-// without leaving a temporary file; other faults end it as before.
+// symbols files (symbols::MapTextFile): if another program cuts one short
+// while the run reads it, the run's next read of the bytes that are gone
+// faults. The run then ends as after a failed read, without leaving a
+// temporary file; other faults end it as before.
+// True once the handler below is in place: only then are files mapped.
+bool mapsFiles = false;
+
 void RomCutShort(int sig, siginfo_t* info, void*) {
   const bool rom = image::InMappedFile(info->si_addr);
   if (!rom && !symbols::InMappedText(info->si_addr)) {
@@ -306,12 +309,8 @@ int LoadRom() {
   int status = 0;
   // A ROM file that can be mapped is not read; a pipe, a device, or the bytes
   // after a copier header are.
-  if (cmdline::skipHeader == 0 && S_ISREG(st.st_mode) && image::MapRomFile(fd, image::romFileSize)) {
+  if (mapsFiles && cmdline::skipHeader == 0 && S_ISREG(st.st_mode) && image::MapRomFile(fd, image::romFileSize)) {
     ::close(fd);
-    struct sigaction cutShort = {};
-    cutShort.sa_sigaction = RomCutShort;
-    cutShort.sa_flags = SA_SIGINFO;
-    ::sigaction(SIGBUS, &cutShort, nullptr);
     image::romSize = static_cast<int32_t>(std::min<int64_t>(image::romFileSize, image::kImageSize));
     if (image::romFileSize > image::kImageSize) {
       console::Warning("ROM file \"" + path + "\" is larger than 2 MiB; only its first 200000 (hex) bytes are loaded");
@@ -389,6 +388,12 @@ int RunDriver() {
   // temporary file behind.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+  // Files are mapped only with the handler of one cut short in place.
+  struct sigaction cutShort = {};
+  cutShort.sa_sigaction = RomCutShort;
+  cutShort.sa_flags = SA_SIGINFO;
+  mapsFiles = ::sigaction(SIGBUS, &cutShort, nullptr) == 0;
+  symbols::mayMapFiles = mapsFiles;
   const std::string_view asked = cmdline::HelpOrVersion();
   if (args::Count() == 0 || asked == "--help") {
     console::Write(kUsage.data(), kUsage.size());

@@ -13,7 +13,6 @@
 #include "io/console.h"
 #include "io/cartmap.h"
 #include "io/hexfmt.h"
-#include "io/image.h"
 #include "io/outfile.h"
 #include "regions/header.h"
 #include "regions/map.h"
@@ -106,9 +105,6 @@ int TakeNamesOptions() {
   symbols::map = cartmap::mapKind != cartmap::Tmap_kind::none ? cartmap::mapKind : header::CartridgeMap();
   symbols::romBase = header::CopierHeaderInImage();
   if (registers) symbols::AddRegisters();
-  // The driver's handler of a ROM file cut short, in place once the ROM is
-  // mapped, ends the run with a message should a mapped symbols file be cut short too.
-  symbols::mayMapFiles = image::InMappedFile(image::romImage);
   for (std::string_view file : files) {
     if (!symbols::ReadFile(file)) return 1;
   }
