@@ -3,6 +3,9 @@
 // register, in the order of the usual register list (address, bytes, name,
 // unit); a 16-bit register is one row of 2 bytes, its high byte NAME+1, and
 // the SuperFX's instruction cache one row of $200 bytes, GSU_CACHE+offset.
+#include <cstring>
+#include <string>
+
 #include "symbols/symbols.h"
 
 namespace symbols {
@@ -244,7 +247,21 @@ constexpr Tregister kRegisters[] = {
 std::span<const Tregister> Registers() { return kRegisters; }
 
 void AddRegisters() {
-  for (const Tregister& r : kRegisters) AddHeld(KeyOfBus(r.address), r.size, r.name, r.unit, Torigin::kRegister);
+  // Each name with its unit right after it and a space, where the store finds
+  // a comment by its length alone: none needs room of its own for its comment,
+  // whose first touch of fresh memory would cost more than the names do.
+  static const std::string text = [] {
+    std::string all;
+    for (const Tregister& r : kRegisters) ((all += r.name) += ' ') += r.unit;
+    return all;
+  }();
+  size_t at = 0;
+  for (const Tregister& r : kRegisters) {
+    const std::string_view name(text.data() + at, std::strlen(r.name));
+    const std::string_view unit(name.data() + name.size() + 1, std::strlen(r.unit));
+    AddHeld(KeyOfBus(r.address), r.size, name, unit, Torigin::kRegister);
+    at += name.size() + 1 + unit.size();
+  }
 }
 
 }  // namespace symbols
