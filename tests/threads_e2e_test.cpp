@@ -34,6 +34,16 @@ void WriteNames(const TempDir& dir) {
   }
   mlb += "SnesWorkRam:10-1F:buffer\nSnesRegister:2100:SCREEN\nGsuWorkRam:20:gsu_x\n";
   WriteFile(dir / "names.mlb", mlb);
+  // A label file large enough to be read in pieces and indexed in shares: a
+  // run of ROM names in order, a name every 13 bytes (whose bits the shares
+  // set, words on their borders too), after names of work RAM.
+  std::string large = "SnesWorkRam:0-1:ram_0\nSnesRegister:2100:SCREEN\n";
+  char line[48];
+  for (unsigned o = 0; o < 0x80000; o += 13) {
+    std::snprintf(line, sizeof line, "SnesPrgRom:%X:n%X%s\n", o, o, o % 7 == 0 ? ":a note" : "");
+    large += line;
+  }
+  WriteFile(dir / "large.mlb", large);
 }
 
 // Runs each case on 1 thread, then on 2, 3, 4 and 9: the output (of at least
@@ -112,6 +122,7 @@ TEST(Threads, EveryCountMakesTheSameListingAndMessages) {
       {"with names and a map",
        {"0", "-s", "all.script", "--registers", "--symbols", "names.mlb", "--map", "lorom"},
        "dis_wscript.asm"},
+      {"a large label file, read in pieces", {"0", "-s", "all.script", "--symbols", "large.mlb"}, "dis_wscript.asm"},
       {"to standard output", {"0", "-s", "all.script", "-o", "-"}, ""},
       {"with the echo", {"0", "-s", "all.script", "-c", "-o", "out.asm"}, "out.asm"},
       {"the trace's regions", {"0", "--trace", "--entry", "cpu:0", "--entry", "gsu:40000"}, "dis_wscript.asm"},

@@ -38,7 +38,10 @@ Tcrew& The() {
   return *crew;
 }
 
+thread_local bool onHelper = false;
+
 void HelperLoop() {
+  onHelper = true;
   Tcrew& c = The();
   std::unique_lock<std::mutex> hold(c.signal.lock);
   for (;;) {
@@ -84,6 +87,8 @@ unsigned Threads() {
   if (available >= kMostThreads) return kMostThreads;
   return available >= 2 ? 2 : 1;
 }
+
+bool OnHelper() { return onHelper; }
 
 bool MaySpin() { return Threads() <= Processors(); }
 

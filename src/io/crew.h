@@ -33,8 +33,11 @@ inline unsigned Helpers() { return Threads() > 2 ? Threads() - 2 : 0; }
 // Runs work(arg) on a helper thread. The helpers start on first use; with
 // none, work runs at once on the calling thread.
 void Give(void (*work)(void*), void* arg);
-// Waits until all work given has run.
+// Waits until all work given has run; never on a helper, which would wait
+// for itself.
 void WaitAll();
+// True on a helper thread: work run there does its work itself.
+bool OnHelper();
 // Ends the helpers (the run's work is done); they start again when needed.
 void Stop();
 

@@ -778,9 +778,21 @@ Tread_counts ReadTextInPieces(std::string_view text, std::string_view file, Tfor
   return whole.Finish();
 }
 
+namespace {
+
+// True when a text of this size is read in pieces.
+bool ReadInPieces(size_t bytes) {
+  return bytes >= kLeastPieced && bytes <= kMostPieced && crew::Helpers() > 0 && !crew::OnHelper();
+}
+
+// Makes the names' room for a text of this size, on a helper.
+void MakeRoomOf(void* bytes) { MakeNameRoom(*static_cast<const size_t*>(bytes) + 1); }
+
+}  // namespace
+
 Tread_counts ReadText(std::string_view text, std::string_view file, Tformat format) {
   const unsigned helpers = crew::Helpers();
-  if (text.size() >= kLeastPieced && text.size() <= kMostPieced && helpers > 0) {
+  if (ReadInPieces(text.size())) {
     size_t cuts[crew::kMostAsked];
     const size_t count = std::min<size_t>(helpers, crew::kMostAsked - 1) + 1;
     for (size_t i = 1; i < count; ++i) cuts[i - 1] = text.size() / count * i;
@@ -812,7 +824,12 @@ bool ReadFile(std::string_view argument) {
   }
   const size_t size = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
   if (mayMapFiles && size >= kLeastMapped) {
-    if (const char* mapped = MapTextFile(fd, size); mapped != nullptr) {
+    // The names' room is made on a helper while the file is mapped here.
+    const bool pieced = ReadInPieces(size);
+    if (pieced) crew::Give(MakeRoomOf, const_cast<size_t*>(&size));
+    const char* const mapped = MapTextFile(fd, size);
+    if (pieced) crew::WaitAll();
+    if (mapped != nullptr) {
       ::close(fd);
       ReadText(std::string_view(mapped, size), path, format);
       return true;

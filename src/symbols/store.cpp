@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "io/crew.h"
 #include "io/hexfmt.h"
 #include "symbols/symbols.h"
 
@@ -360,6 +361,70 @@ uint64_t* TakeIndexRoom(size_t words) {
   return indexRoom.Take(words);
 }
 
+// A share of a run of ROM names in key order (a label file's), whose start
+// bits a helper sets: every word but its first and last is its own, as the
+// run's keys rise; those two, which the shares beside it may also set, are
+// handed back.
+struct Trun_share {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  uint64_t* words = nullptr;
+  uint32_t edgeWord[2] = {};
+  uint64_t edge[2] = {};
+};
+
+void SetShareBits(void* arg) {
+  Trun_share& share = *static_cast<Trun_share*>(arg);
+  const Tentry* const from = given.begin() + share.from;
+  const Tentry* const to = given.begin() + share.to;
+  const uint32_t firstWord = (from->Key() & 0xFFFFFF) >> 6;
+  const uint32_t lastWord = ((to - 1)->Key() & 0xFFFFFF) >> 6;
+  uint64_t first = 0;
+  uint64_t last = 0;
+  uint64_t* const words = share.words;
+  for (const Tentry* e = from; e < to; ++e) {
+    const uint32_t at = e->Key() & 0xFFFFFF;
+    const uint32_t w = at >> 6;
+    const uint64_t bit = uint64_t{1} << (at & 63);
+    if (w == firstWord) {
+      first |= bit;
+    } else if (w == lastWord) {
+      last |= bit;
+    } else {
+      words[w] |= bit;
+    }
+  }
+  share.edgeWord[0] = firstWord;
+  share.edgeWord[1] = lastWord;
+  share.edge[0] = first;
+  share.edge[1] = last;
+}
+
+// Runs of this many names and more are shared: a share reads names that the
+// readers' pieces wrote on other processors, each some tens of nanoseconds.
+constexpr uint32_t kLeastSharedRun = 32768;
+
+// Sets the start bits of the ROM names from place `from` to `to`, one run in
+// key order, in shares on the crew's helpers where there are any.
+void SetRunBits(uint32_t from, uint32_t to, uint64_t* words) {
+  if (from == to) return;
+  const unsigned helpers = crew::OnHelper() ? 0 : crew::Helpers();
+  const uint32_t count = to - from < kLeastSharedRun ? 1 : std::min(helpers, crew::kMostAsked - 1) + 1;
+  Trun_share shares[crew::kMostAsked];
+  for (uint32_t k = 0; k < count; ++k) {
+    shares[k].from = from + static_cast<uint32_t>(uint64_t{to - from} * k / count);
+    shares[k].to = from + static_cast<uint32_t>(uint64_t{to - from} * (k + 1) / count);
+    shares[k].words = words;
+  }
+  for (uint32_t k = 1; k < count; ++k) crew::Give(SetShareBits, &shares[k]);
+  SetShareBits(&shares[0]);
+  if (count > 1) crew::WaitAll();
+  for (uint32_t k = 0; k < count; ++k) {
+    words[shares[k].edgeWord[0]] |= shares[k].edge[0];
+    words[shares[k].edgeWord[1]] |= shares[k].edge[1];
+  }
+}
+
 void BuildIndex() {
   // The ROM's bits reach the last byte named there; the table holds the rest.
   const uint32_t romEnd = tally.romEnd;
@@ -426,12 +491,15 @@ void BuildIndex() {
   // bits get later, the low bits of their keys), then their ranks, then
   // (unless they are one run) their names in the order given, a later one
   // replacing an earlier one of its key.
-  for (uint32_t i = startsInRun ? romFirst : 0; i < (startsInRun ? runTo : count); ++i) {
-    const uint32_t key = given[i].Key();
-    if (!IsRomKey(key)) continue;
-    const uint32_t at = key & 0xFFFFFF;
-    romWords[at >> 6] |= uint64_t{1} << (at & 63);
-    if (!romInnerBytes) setLowOfRom(at);
+  if (startsInRun) {
+    SetRunBits(romFirst, runTo, romWords);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t key = given[i].Key();
+      if (!IsRomKey(key)) continue;
+      const uint32_t at = key & 0xFFFFFF;
+      romWords[at >> 6] |= uint64_t{1} << (at & 63);
+    }
   }
   uint32_t starts = 0;
   for (size_t w = 0; w < words; ++w) {
@@ -494,10 +562,20 @@ void BuildIndex() {
   }
   std::sort(romInner.begin(), romInner.end(), [](const Tslot& a, const Tslot& b) { return a.key < b.key; });
 
-  // The low bits of every ROM key named, inner bytes too.
-  for (uint32_t w = 0; romInnerBytes && w < words; ++w) {
-    for (uint64_t word = romWords[w]; word != 0; word &= word - 1) {
-      setLowOfRom(w * 64 + static_cast<uint32_t>(__builtin_ctzll(word)));
+  // The low bits of every ROM key named, inner bytes too: where the ROM
+  // starts at a word's first bit (as it does, at 0 or past a copier header of
+  // 512 bytes), a word of the ROM's bits at a time, as every bank's bits fall
+  // on the same low words.
+  const uint32_t romWord = static_cast<uint32_t>(romBase) / 64;
+  if (romBase % 64 == 0) {
+    const uint32_t lowMask = hirom ? 1023 : 511;
+    const uint32_t lowFirst = hirom ? 0 : 512;
+    for (uint32_t w = romWord; w < words; ++w) low[lowFirst + ((w - romWord) & lowMask)] |= romWords[w];
+  } else {
+    for (uint32_t w = 0; w < words; ++w) {
+      for (uint64_t word = romWords[w]; word != 0; word &= word - 1) {
+        setLowOfRom(w * 64 + static_cast<uint32_t>(__builtin_ctzll(word)));
+      }
     }
   }
   // Half banks (bank, address bit 15) where keys that are bus addresses have names.
@@ -691,6 +769,12 @@ void AddHeldNames(std::span<const Theld_name> names) {
 Tput_place MakeNameRoom(size_t names) {
   given.Reserve(given.size() + names);
   comments.Reserve(comments.size() + names);
+  // The first page where the names go, made present now: a huge page's
+  // first touch costs 0.5 ms or more here, which the caller may spend while
+  // it does something else.
+  if (given.IsMapped() && given.WrittenEnd() == given.size() * sizeof(Tentry)) {
+    *reinterpret_cast<volatile char*>(given.Data() + given.size()) = 0;
+  }
   return Tput_place{given.size(), comments.size()};
 }
 
