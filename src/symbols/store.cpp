@@ -480,17 +480,11 @@ void BuildIndex() {
 
   low.assign(1024, 0);
   const auto setLow = [](uint32_t address) { low[address >> 6] |= uint64_t{1} << (address & 63); };
-  // The low 16 bits of a ROM key's bus address, as BusOfKey gives it.
   const bool hirom = map == cartmap::Tmap_kind::hirom;
-  const auto setLowOfRom = [&](uint32_t at) {
-    const uint32_t offset = at - static_cast<uint32_t>(romBase);
-    setLow(hirom ? offset & 0xFFFF : 0x8000 | (offset & 0x7FFF));
-  };
 
-  // Where names start: the ROM's bits (and, without inner bytes, which the
-  // bits get later, the low bits of their keys), then their ranks, then
-  // (unless they are one run) their names in the order given, a later one
-  // replacing an earlier one of its key.
+  // Where names start: the ROM's bits, then their ranks, then (unless they
+  // are one run) their names in the order given, a later one replacing an
+  // earlier one of its key.
   if (startsInRun) {
     SetRunBits(romFirst, runTo, romWords);
   } else {
@@ -562,22 +556,14 @@ void BuildIndex() {
   }
   std::sort(romInner.begin(), romInner.end(), [](const Tslot& a, const Tslot& b) { return a.key < b.key; });
 
-  // The low bits of every ROM key named, inner bytes too: where the ROM
-  // starts at a word's first bit (as it does, at 0 or past a copier header of
-  // 512 bytes), a word of the ROM's bits at a time, as every bank's bits fall
-  // on the same low words.
+  // The low 16 bits of every ROM key named (inner bytes too), as BusOfKey
+  // gives them, a word of the ROM's bits at a time: the ROM starts at a
+  // word's first bit (at 0, or past a copier header of 512 bytes), so every
+  // bank's bits fall on the same low words.
   const uint32_t romWord = static_cast<uint32_t>(romBase) / 64;
-  if (romBase % 64 == 0) {
-    const uint32_t lowMask = hirom ? 1023 : 511;
-    const uint32_t lowFirst = hirom ? 0 : 512;
-    for (uint32_t w = romWord; w < words; ++w) low[lowFirst + ((w - romWord) & lowMask)] |= romWords[w];
-  } else {
-    for (uint32_t w = 0; w < words; ++w) {
-      for (uint64_t word = romWords[w]; word != 0; word &= word - 1) {
-        setLowOfRom(w * 64 + static_cast<uint32_t>(__builtin_ctzll(word)));
-      }
-    }
-  }
+  const uint32_t lowMask = hirom ? 1023 : 511;
+  const uint32_t lowFirst = hirom ? 0 : 512;
+  for (uint32_t w = romWord; w < words; ++w) low[lowFirst + ((w - romWord) & lowMask)] |= romWords[w];
   // Half banks (bank, address bit 15) where keys that are bus addresses have names.
   bool otherNamed[256][2] = {};
   const auto setBit = [](uint32_t bit) { rom[bit >> 6] |= uint64_t{1} << (bit & 63); };
