@@ -327,6 +327,13 @@ std::string ListingFileName() {
 }
 
 void RunDisassembly() {
+  // The listing's helpers start anew, after its writer. Helpers left waiting
+  // by the work before it (a large symbols file or usage map read in shares)
+  // were seen to wake on the processors that the writer and the run then
+  // take, and to share them by turns: a 2 MiB listing after a label file of
+  // 100,000 lines took 35 ms so, against 25 ms with helpers started after the
+  // writer, which the system gives processors of their own.
+  crew::Stop();
   listing::Open(ListingFileName());
   pc = driver::startOffset;
   int64_t bytes = 0;
