@@ -12,9 +12,11 @@
 
 #include "asm/labels.h"
 #include "asm/spelling.h"
+#include "asm/symbol_names.h"
 #include "cpu/SNES_cpu.h"
 #include "gsu/gsu.h"
 #include "io/cartmap.h"
+#include "symbols/symbols.h"
 
 namespace {
 
@@ -146,3 +148,48 @@ TEST_F(AsmSpelling, Every65816OpcodeAndWidthIsTheTablesSpelling) {
 }
 
 }  // namespace
+
+// The names of symbol files as the source spells them: characters asar does
+// not take as "_", a "_" before a name that begins with a digit or that asar
+// reads otherwise (also once its characters are rewritten), and one address
+// for each spelling, the first in key order, after the EQU file's names.
+TEST(AsmNames, EachSpellingOnceTheFirstAddressKeepsIt) {
+  struct Tcase {
+    uint32_t offset;
+    const char* name;
+    const char* spelled;  // "" where an earlier address or the EQU file has it
+  };
+  const Tcase cases[] = {
+      {0x0000, "cpu.008000", "cpu_008000"},  // this place's own label form
+      {0x0010, "cpu.008000", "_cpu_008000"}, // so spelled, another place's label form
+      {0x0020, "gsu.008000", "_gsu_008000"}, // another place's label form
+      {0x0030, "main.loop", "main_loop"},
+      {0x0040, "main_loop", ""},             // its spelling is an earlier name's
+      {0x0050, "1st", "_1st"},
+      {0x0060, "org", "_org"},               // a directive
+      {0x0070, "a", "_a"},
+      {0x0080, "r12", "_r12"},
+      {0x0090, "frame", ""},                 // the EQU file's
+      {0x00A0, "plain", "plain"},
+      {0x00B0, "plain", ""},
+      {0x00C0, "x.y", "x_y"},
+      {0x00D0, "x_y", ""},
+  };
+  symbols::Clear();
+  symbols::map = cartmap::Tmap_kind::lorom;
+  symbols::romBase = 0;
+  for (const Tcase& c : cases) {
+    symbols::Add(symbols::kRomKey | c.offset, 1, c.name, "", symbols::Torigin::kImported);
+  }
+  symbols::active = true;
+  symbols::Seal();
+  const uint32_t rewritten = asar_source::PrepareSymbolNames({"frame"});
+  for (const Tcase& c : cases) {
+    EXPECT_EQ(asar_source::LabelName(static_cast<int32_t>(c.offset)), c.spelled) << c.name;
+  }
+  // Every name but those of asar's form already.
+  EXPECT_EQ(rewritten, 9u);
+  symbols::Clear();
+  symbols::active = false;
+  asar_source::PrepareSymbolNames({});
+}

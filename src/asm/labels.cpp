@@ -86,9 +86,9 @@ char* LabelText(char* out, const Twanted& place) {
   const int32_t offset = place.offset;
   if (NamedByEqu(offset)) return equ::EquLabel(out, static_cast<uint16_t>(cartmap::BusOf(offset)));
   // Else a name read for the place takes the made one's.
-  if (const std::string* name = asar_source::LabelName(offset); name != nullptr) {
-    std::memcpy(out, name->data(), name->size());
-    return out + name->size();
+  if (const std::string_view name = asar_source::LabelName(offset); !name.empty()) {
+    std::memcpy(out, name.data(), name.size());
+    return out + name.size();
   }
   return PlaceText(out, offset, (place.flags & kGsu) != 0);
 }

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 
 #include "asm/equ_names.h"
 #include "io/hexfmt.h"
@@ -14,15 +15,50 @@ namespace {
 
 struct Tspelled {
   uint32_t key;
-  std::string name;  // empty: the name is another address's in the source
-  uint32_t value;    // what the name stands for in the source
+  std::string_view name;  // empty: the name is another address's in the source
+  uint32_t value;         // what the name stands for in the source
   int digits;
   bool used;
 };
 
-// By key.
+// By key. A name is the store's own text (held for the run), or its spelling
+// for asar, kept in `rewritten`.
 std::vector<Tspelled> spelled;
+std::deque<std::string> rewritten;
 size_t longestName = 0;
+
+// The names spelled so far, so that the first address keeps a name: an
+// open-addressing set, never more than half full, of places in `taken` (the
+// first ones) and then in `spelled`, with no allocation per name (a map of
+// strings took some 90 ms here for a label file of 100,000 lines).
+class Tname_set {
+ public:
+  Tname_set(const std::vector<std::string>& taken, size_t most) : taken_(taken) {
+    size_t count = 16;
+    while (count < 2 * most) count *= 2;
+    slots_.assign(count, 0);
+  }
+  // Adds the name at a place (taken's, then spelled's after them); false when
+  // the set has it already.
+  bool Insert(uint32_t place) {
+    const std::string_view name = NameAt(place);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0) {
+        slots_[i] = place + 1;
+        return true;
+      }
+      if (NameAt(slots_[i] - 1) == name) return false;
+    }
+  }
+
+ private:
+  std::string_view NameAt(uint32_t place) const {
+    return place < taken_.size() ? std::string_view(taken_[place]) : spelled[place - taken_.size()].name;
+  }
+  const std::vector<std::string>& taken_;
+  std::vector<uint32_t> slots_;  // a place + 1, or 0
+};
 
 
 bool IsNameCharacter(char c) {
@@ -86,37 +122,43 @@ const Tspelled* Spelled(uint32_t key) {
 
 uint32_t PrepareSymbolNames(const std::vector<std::string>& taken) {
   spelled.clear();
+  rewritten.clear();
   longestName = 0;
   if (!symbols::active) return 0;
-  std::unordered_map<std::string, uint32_t> owner;
-  for (const std::string& name : taken) owner.emplace(name, symbols::kNoKey);
-  uint32_t rewritten = 0;
-  for (const symbols::Tsymbol& s : symbols::All()) {
-    std::string name(s.name);
-    for (char& c : name) {
-      if (!IsNameCharacter(c)) c = '_';
+  const std::vector<symbols::Tsymbol> all = symbols::All();
+  spelled.reserve(all.size());
+  Tname_set owners(taken, taken.size() + all.size());
+  for (uint32_t i = 0; i < taken.size(); ++i) owners.Insert(i);
+  uint32_t rewrites = 0;
+  for (const symbols::Tsymbol& s : all) {
+    std::string_view name = s.name;
+    const bool changed = std::any_of(name.begin(), name.end(), [](char c) { return !IsNameCharacter(c); });
+    const bool prefixed = name.empty() || (name[0] >= '0' && name[0] <= '9') || IsReserved(name, s.key);
+    if (changed || prefixed) {
+      ++rewrites;
+      std::string& text = rewritten.emplace_back(prefixed ? "_" : "");
+      text.append(name);
+      for (char& c : text) {
+        if (!IsNameCharacter(c)) c = '_';
+      }
+      // With its characters rewritten, a name may read as a word asar takes.
+      if (!prefixed && IsReserved(text, s.key)) text.insert(0, 1, '_');
+      name = text;
     }
-    if (name.empty() || (name[0] >= '0' && name[0] <= '9') || IsReserved(name, s.key)) {
-      std::string prefixed(1, '_');
-      prefixed += name;
-      name.swap(prefixed);
-    }
-    if (name != s.name) ++rewritten;
-    const auto [at, fresh] = owner.emplace(name, s.key);
-    if (!fresh) name.clear();
-    longestName = std::max(longestName, name.size());
     const bool gsu = IsGsuRam(s.key);
     spelled.push_back({s.key, name, gsu ? s.key & 0xFFFF : symbols::BusOfKey(s.key), gsu ? 4 : 6, false});
+    if (!owners.Insert(static_cast<uint32_t>(taken.size() + spelled.size() - 1))) spelled.back().name = {};
+    longestName = std::max(longestName, spelled.back().name.size());
   }
-  return rewritten;
+  return rewrites;
 }
 
-const std::string* LabelName(int32_t offset) {
+std::string_view LabelName(int32_t offset) {
   // The ROM's names come last in key order: none when the last is not one
   // (the registers alone).
-  if (spelled.empty() || spelled.back().key < symbols::kRomKey || offset < 0) return nullptr;
+  if (spelled.empty() || spelled.back().key < symbols::kRomKey || offset < 0) return {};
   const Tspelled* s = Spelled(symbols::kRomKey | static_cast<uint32_t>(offset));
-  return s != nullptr ? &s->name : nullptr;
+  return s != nullptr ? s->name : std::string_view();
 }
 
 size_t LongestName() { return longestName; }
@@ -148,7 +190,7 @@ std::vector<Tsymbol_definition> UsedDefinitions(bool (*labelAt)(int32_t offset))
   for (const Tspelled& s : spelled) {
     if (!s.used) continue;
     if ((s.key & symbols::kRomKey) != 0 && labelAt(static_cast<int32_t>(s.key & 0xFFFFFF))) continue;
-    definitions.push_back({s.name, s.value, s.digits});
+    definitions.push_back({std::string(s.name), s.value, s.digits});
   }
   std::stable_sort(definitions.begin(), definitions.end(),
                    [](const Tsymbol_definition& a, const Tsymbol_definition& b) { return a.value < b.value; });

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace asar_source {
@@ -27,9 +28,9 @@ uint32_t PrepareSymbolNames(const std::vector<std::string>& taken);
 // The longest name PrepareSymbolNames spelled (0 with none).
 size_t LongestName();
 
-// The label name for an instruction start at image offset `offset`, or null
-// when no name stands there.
-const std::string* LabelName(int32_t offset);
+// The label name for an instruction start at image offset `offset`, or empty
+// when no name stands there; it lasts until the names are spelled again.
+std::string_view LabelName(int32_t offset);
 
 // Writes the name (NAME or NAME+N) of the place `key` where the name's value
 // masked by `mask` (0xFFFF for a 16-bit operand, 0xFFFFFF for a long one,
