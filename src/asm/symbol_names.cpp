@@ -13,13 +13,16 @@
 namespace asar_source {
 namespace {
 
+// 16 bytes a name: a label file's 100,000 names are some 400 fresh pages.
 struct Tspelled {
   uint32_t key;
-  std::string_view name;  // empty: the name is another address's in the source
-  uint32_t value;         // what the name stands for in the source
-  int digits;
+  uint8_t length;  // of the name; 0: the name is another address's in the source
   bool used;
+  const char* name;
+
+  std::string_view Name() const { return {name, length}; }
 };
+static_assert(symbols::kLongestName < 255);
 
 // By key. A name is the store's own text (held for the run), or its spelling
 // for asar, kept in `rewritten`.
@@ -54,7 +57,7 @@ class Tname_set {
 
  private:
   std::string_view NameAt(uint32_t place) const {
-    return place < taken_.size() ? std::string_view(taken_[place]) : spelled[place - taken_.size()].name;
+    return place < taken_.size() ? std::string_view(taken_[place]) : spelled[place - taken_.size()].Name();
   }
   const std::vector<std::string>& taken_;
   std::vector<uint32_t> slots_;  // a place + 1, or 0
@@ -70,6 +73,10 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 // The SuperFX addresses its RAM in 16 bits (the bank comes from RAMBR), so its
 // names stand for 16-bit values; every other name for its bus address.
 bool IsGsuRam(uint32_t key) { return key >= 0x700000 && key < 0x780000; }
+
+// What a name stands for in the source, and in how many digits.
+uint32_t ValueOf(uint32_t key) { return IsGsuRam(key) ? key & 0xFFFF : symbols::BusOfKey(key); }
+int DigitsOf(uint32_t key) { return IsGsuRam(key) ? 4 : 6; }
 
 // "gsu_BBAAAA" or "cpu_BBAAAA": the source's own label names.
 std::string PlaceName(const char* prefix, uint32_t bus) {
@@ -115,7 +122,7 @@ bool IsReserved(std::string_view name, uint32_t key) {
 const Tspelled* Spelled(uint32_t key) {
   const auto at = std::lower_bound(spelled.begin(), spelled.end(), key,
                                    [](const Tspelled& s, uint32_t k) { return s.key < k; });
-  return at != spelled.end() && at->key == key && !at->name.empty() ? &*at : nullptr;
+  return at != spelled.end() && at->key == key && at->length != 0 ? &*at : nullptr;
 }
 
 }  // namespace
@@ -125,32 +132,37 @@ uint32_t PrepareSymbolNames(const std::vector<std::string>& taken) {
   rewritten.clear();
   longestName = 0;
   if (!symbols::active) return 0;
-  const std::vector<symbols::Tsymbol> all = symbols::All();
-  spelled.reserve(all.size());
-  Tname_set owners(taken, taken.size() + all.size());
-  for (uint32_t i = 0; i < taken.size(); ++i) owners.Insert(i);
-  uint32_t rewrites = 0;
-  for (const symbols::Tsymbol& s : all) {
-    std::string_view name = s.name;
-    const bool changed = std::any_of(name.begin(), name.end(), [](char c) { return !IsNameCharacter(c); });
-    const bool prefixed = name.empty() || (name[0] >= '0' && name[0] <= '9') || IsReserved(name, s.key);
-    if (changed || prefixed) {
-      ++rewrites;
-      std::string& text = rewritten.emplace_back(prefixed ? "_" : "");
-      text.append(name);
-      for (char& c : text) {
-        if (!IsNameCharacter(c)) c = '_';
-      }
-      // With its characters rewritten, a name may read as a word asar takes.
-      if (!prefixed && IsReserved(text, s.key)) text.insert(0, 1, '_');
-      name = text;
-    }
-    const bool gsu = IsGsuRam(s.key);
-    spelled.push_back({s.key, name, gsu ? s.key & 0xFFFF : symbols::BusOfKey(s.key), gsu ? 4 : 6, false});
-    if (!owners.Insert(static_cast<uint32_t>(taken.size() + spelled.size() - 1))) spelled.back().name = {};
-    longestName = std::max(longestName, spelled.back().name.size());
-  }
-  return rewrites;
+  // Each name as the store gives it, in key order, without a copy of them all.
+  struct Tspelling {
+    const std::vector<std::string>& taken;
+    Tname_set owners;
+    uint32_t rewrites = 0;
+  } spelling{taken, Tname_set(taken, taken.size() + symbols::Count())};
+  spelled.reserve(symbols::Count());
+  for (uint32_t i = 0; i < taken.size(); ++i) spelling.owners.Insert(i);
+  symbols::ForEachName(
+      [](const symbols::Tsymbol& s, void* context) {
+        Tspelling& at = *static_cast<Tspelling*>(context);
+        std::string_view name = s.name;
+        const bool changed = std::any_of(name.begin(), name.end(), [](char c) { return !IsNameCharacter(c); });
+        const bool prefixed = name.empty() || (name[0] >= '0' && name[0] <= '9') || IsReserved(name, s.key);
+        if (changed || prefixed) {
+          ++at.rewrites;
+          std::string& text = rewritten.emplace_back(prefixed ? "_" : "");
+          text.append(name);
+          for (char& c : text) {
+            if (!IsNameCharacter(c)) c = '_';
+          }
+          // With its characters rewritten, a name may read as a word asar takes.
+          if (!prefixed && IsReserved(text, s.key)) text.insert(0, 1, '_');
+          name = text;
+        }
+        spelled.push_back({s.key, static_cast<uint8_t>(name.size()), false, name.data()});
+        if (!at.owners.Insert(static_cast<uint32_t>(at.taken.size() + spelled.size() - 1))) spelled.back().length = 0;
+        longestName = std::max<size_t>(longestName, spelled.back().length);
+      },
+      &spelling);
+  return spelling.rewrites;
 }
 
 std::string_view LabelName(int32_t offset) {
@@ -158,7 +170,7 @@ std::string_view LabelName(int32_t offset) {
   // (the registers alone).
   if (spelled.empty() || spelled.back().key < symbols::kRomKey || offset < 0) return {};
   const Tspelled* s = Spelled(symbols::kRomKey | static_cast<uint32_t>(offset));
-  return s != nullptr ? s->name : std::string_view();
+  return s != nullptr ? s->Name() : std::string_view();
 }
 
 size_t LongestName() { return longestName; }
@@ -171,10 +183,10 @@ char* OperandName(char* out, uint32_t key, uint32_t value, uint32_t mask) {
   const symbols::Tsymbol* symbol = symbols::Find(key, offset);
   if (symbol == nullptr) return out;
   Tspelled* s = const_cast<Tspelled*>(Spelled(symbol->key));
-  if (s == nullptr || ((s->value + offset) & mask) != value) return out;
+  if (s == nullptr || ((ValueOf(s->key) + offset) & mask) != value) return out;
   std::atomic_ref<bool> used(s->used);
   if (!used.load(std::memory_order_relaxed)) used.store(true, std::memory_order_relaxed);
-  char* p = hexfmt::Put(out, s->name.data(), static_cast<uint32_t>(s->name.size()));
+  char* p = hexfmt::Put(out, s->name, s->length);
   if (offset == 0) return p;
   *p++ = '+';
   if (offset < 10) {
@@ -190,7 +202,7 @@ std::vector<Tsymbol_definition> UsedDefinitions(bool (*labelAt)(int32_t offset))
   for (const Tspelled& s : spelled) {
     if (!s.used) continue;
     if ((s.key & symbols::kRomKey) != 0 && labelAt(static_cast<int32_t>(s.key & 0xFFFFFF))) continue;
-    definitions.push_back({std::string(s.name), s.value, s.digits});
+    definitions.push_back({std::string(s.Name()), ValueOf(s.key), DigitsOf(s.key)});
   }
   std::stable_sort(definitions.begin(), definitions.end(),
                    [](const Tsymbol_definition& a, const Tsymbol_definition& b) { return a.value < b.value; });

@@ -822,16 +822,23 @@ size_t Count() {
   return keyCount;
 }
 
-std::vector<Tsymbol> All() {
+void ForEachName(void (*visit)(const Tsymbol& symbol, void* context), void* context) {
   Ready();
-  std::vector<Tsymbol> all;
-  all.reserve(keyCount);
-  // The keys that are not ROM, ordered; then the ROM's, in the order of their bits.
+  // The keys that are not ROM (few), ordered; then the ROM's, in the order of their bits.
+  std::vector<Tslot> others;
   for (const Tslot& slot : slots) {
-    if (slot.key != kNoKey && given[slot.entry].Key() == slot.key) all.push_back(Shown(slot.entry));
+    if (slot.key != kNoKey && given[slot.entry].Key() == slot.key) others.push_back(slot);
   }
-  std::sort(all.begin(), all.end(), [](const Tsymbol& a, const Tsymbol& b) { return a.key < b.key; });
-  for (uint32_t rank = 0; rank < romStarts; ++rank) all.push_back(Shown(StartEntry(rank)));
+  std::sort(others.begin(), others.end(), [](const Tslot& a, const Tslot& b) { return a.key < b.key; });
+  for (const Tslot& slot : others) visit(Shown(slot.entry), context);
+  for (uint32_t rank = 0; rank < romStarts; ++rank) visit(Shown(StartEntry(rank)), context);
+}
+
+std::vector<Tsymbol> All() {
+  std::vector<Tsymbol> all;
+  all.reserve(Count());
+  ForEachName([](const Tsymbol& symbol, void* to) { static_cast<std::vector<Tsymbol>*>(to)->push_back(symbol); },
+              &all);
   return all;
 }
 

@@ -141,6 +141,8 @@ void KeepPutNames(Tput_place from, Tput_place to, const Tname_tally& tally);
 uint32_t Clashes();
 // Every name, one per key (the last given), ordered by key.
 std::vector<Tsymbol> All();
+// The same, each given to visit in turn, without the copy of them all.
+void ForEachName(void (*visit)(const Tsymbol& symbol, void* context), void* context);
 // Number of keys named.
 size_t Count();
 
