@@ -625,6 +625,36 @@ TEST_F(Symbols, NamedLoopGivesTheLinesOfTheOneByOneStep) {
   got.resize(static_cast<size_t>(SNES_cpu::DecodeCpuLines(image.data(), pc, 0x400, lines, got.data()) - got.data()));
   EXPECT_EQ(got, expected);
   EXPECT_NE(got.find("low_table"), std::string::npos);
+
+  // The step that marks the general lines, then the loop that reads the marks,
+  // in stretches of several lengths (a word of marks and more, and less): the
+  // same lines, and the same widths where each stretch ends.
+  for (const uint32_t stretch : {1u, 63u, 64u, 65u, 200u}) {
+    SNES_cpu::mFlag = 1;
+    SNES_cpu::xFlag = 1;
+    std::string marked;
+    int32_t at = 0;
+    uint8_t m = 1;
+    uint8_t x = 1;
+    while (at < 0x400) {
+      std::vector<uint64_t> marks(stretch / 64 + 1, ~uint64_t{0});
+      int32_t next = at;
+      uint32_t count = stretch;
+      SNES_cpu::StepCpuLinesMarking(image.data(), next, 0x400, count, m, x, marks.data());
+      std::string part(count * (SNES_cpu::MaxLineLength() + 2) + SNES_cpu::kLineSlack, '\0');
+      uint32_t made = count;
+      int32_t from = at;
+      part.resize(static_cast<size_t>(
+          SNES_cpu::DecodeCpuLinesMarked(image.data(), from, 0x400, made, marks.data(), part.data()) - part.data()));
+      EXPECT_EQ(from, next) << stretch;
+      EXPECT_EQ(made, count) << stretch;
+      EXPECT_EQ(SNES_cpu::mFlag, m) << stretch;
+      EXPECT_EQ(SNES_cpu::xFlag, x) << stretch;
+      marked += part;
+      at = next;
+    }
+    EXPECT_EQ(marked, expected) << stretch;
+  }
 }
 
 TEST_F(Symbols, SuperFxMemoryOperandsTakeRamNamesAfterTheEquLabels) {

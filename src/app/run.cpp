@@ -46,11 +46,19 @@ void WarnPastFile(const std::string& what, int32_t start, int32_t end) {
 // time (gsu::DecodeGsuLines, SNES_cpu::DecodeCpuLines), the same loop without
 // lines, and the state it carries from one instruction to the next (the ALT
 // state, or the widths as mFlag * 2 + xFlag), which is each thread's own.
+// With names on, the 65816 loop without lines also marks which lines are
+// made the general way (markLines), so that the helpers make them without the
+// test of every operand (makeMarkedLines): the run steps over the code anyway,
+// and waits for the helpers most of the time. The SuperFX's have no marks.
 struct Tdecoder {
   char* (*makeLines)(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out);
   void (*stepLines)(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, uint8_t& state);
   uint8_t (*state)();
   void (*setState)(uint8_t state);
+  void (*markLines)(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, uint8_t& state,
+                    uint64_t* marks);
+  char* (*makeMarkedLines)(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines,
+                           const uint64_t* marks, char* out);
 };
 
 constexpr Tdecoder kGsu = {
@@ -58,6 +66,8 @@ constexpr Tdecoder kGsu = {
     gsu::StepGsuLines,
     [] { return gsu::altState; },
     [](uint8_t state) { gsu::altState = state; },
+    nullptr,
+    nullptr,
 };
 
 constexpr Tdecoder kCpu = {
@@ -73,6 +83,13 @@ constexpr Tdecoder kCpu = {
       SNES_cpu::mFlag = state >> 1;
       SNES_cpu::xFlag = state & 1;
     },
+    [](const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, uint8_t& state, uint64_t* marks) {
+      uint8_t m = state >> 1;
+      uint8_t x = state & 1;
+      SNES_cpu::StepCpuLinesMarking(image, pc, stop, lines, m, x, marks);
+      state = static_cast<uint8_t>(m * 2 + x);
+    },
+    SNES_cpu::DecodeCpuLinesMarked,
 };
 
 // --- Lines made on the helpers ---------------------------------------------
@@ -93,10 +110,15 @@ struct Tslice {
   uint8_t kind;
   uint8_t state;   // the ALT state, or the widths as mFlag * 2 + xFlag
   uint8_t perRow;
+  uint32_t marks;  // code with marks: the word of the part's marks where its own begin
 };
 
 // A part's slices, as many as fit in its room: small regions share a part.
 constexpr unsigned kMostSlices = 256;
+// The words of marks a part holds: a bit for each of the most 65816 lines
+// that fit in it, and a word more for each slice's last.
+constexpr size_t kMostMarkWords =
+    listing::kPartBytes / (SNES_cpu::kMaxLineLength + SNES_cpu::kLineSlack + 2) / 64 + kMostSlices;
 
 struct Tslices {
   Tslice slice[kMostSlices];
@@ -104,6 +126,8 @@ struct Tslices {
   uint32_t lines = 0;
   size_t bytes = 0;   // the room the slices' lines may take
   size_t weight = 0;  // what they count against the part's size (see LinesThatFit)
+  uint64_t marks[kMostMarkWords];
+  uint32_t markWords = 0;
 };
 
 // One per listing part: a part is taken again only once written, long after
@@ -133,6 +157,9 @@ RowFormatter RowOf(uint8_t kind) {
 
 const Tdecoder& DecoderOf(uint8_t kind) { return kind == kGsuCode ? kGsu : kCpu; }
 
+// True when a decoder's slices carry marks: those of 65816 code with names on.
+bool Marked(const Tdecoder& decoder) { return decoder.markLines != nullptr && symbols::active; }
+
 void MakeSharedPart(void* arg) {
   const Tshared_part& job = *static_cast<const Tshared_part*>(arg);
   char* p = job.room;
@@ -143,7 +170,8 @@ void MakeSharedPart(void* arg) {
       decoder.setState(s.state);
       int32_t at = s.start;
       uint32_t lines = s.lines;
-      p = decoder.makeLines(image::romImage, at, s.end, lines, p);
+      p = Marked(decoder) ? decoder.makeMarkedLines(image::romImage, at, s.end, lines, job.slices.marks + s.marks, p)
+                          : decoder.makeLines(image::romImage, at, s.end, lines, p);
       continue;
     }
     const RowFormatter row = RowOf(s.kind);
@@ -168,12 +196,15 @@ void ShareGathered() {
   job.slices.lines = gathered.lines;
   job.slices.bytes = gathered.bytes;
   std::copy(gathered.slice, gathered.slice + gathered.count, job.slices.slice);
+  std::copy(gathered.marks, gathered.marks + gathered.markWords, job.slices.marks);
+  job.slices.markWords = gathered.markWords;
   job.part = part;
   job.room = room;
   gathered.count = 0;
   gathered.lines = 0;
   gathered.bytes = 0;
   gathered.weight = 0;
+  gathered.markWords = 0;
   crew::Give(MakeSharedPart, &job);
 }
 
@@ -226,13 +257,24 @@ bool ShareRegion(const script::Tscript_data& r, bool& cut) {
     const size_t lineBytes =
         (r.kind == kGsuCode ? gsu::MaxLineLength() + gsu::kLineSlack : SNES_cpu::MaxLineLength() + SNES_cpu::kLineSlack) + 2;
     uint8_t state = r.kind == kGsuCode ? gsu::altState : static_cast<uint8_t>((r.mBit & 1) * 2 + (r.xBit & 1));
+    const bool marked = Marked(decoder);
     int32_t at = r.start;
     while (at < stop) {
       uint32_t lines = LinesThatFit(r.kind, lineBytes);
+      if (marked && gathered.markWords + lines / 64 + 1 > kMostMarkWords) {
+        ShareGathered();
+        lines = LinesThatFit(r.kind, lineBytes);
+      }
       int32_t next = at;
       uint8_t after = state;
-      decoder.stepLines(image::romImage, next, stop, lines, after);
-      Gather(Tslice{at, stop, lines, r.kind, state, 0}, lineBytes);
+      const uint32_t marks = gathered.markWords;
+      if (marked) {
+        decoder.markLines(image::romImage, next, stop, lines, after, gathered.marks + marks);
+        gathered.markWords += (lines + 63) / 64;
+      } else {
+        decoder.stepLines(image::romImage, next, stop, lines, after);
+      }
+      Gather(Tslice{at, stop, lines, r.kind, state, 0, marks}, lineBytes);
       at = next;
       state = after;
     }
@@ -249,7 +291,7 @@ bool ShareRegion(const script::Tscript_data& r, bool& cut) {
   while (at < stop) {
     const uint32_t rows = static_cast<uint32_t>((static_cast<int64_t>(stop) - at + step - 1) / step);
     const uint32_t lines = std::min(rows, LinesThatFit(r.kind, lineBytes));
-    Gather(Tslice{at, r.end, lines, r.kind, 0, r.perRow}, lineBytes);
+    Gather(Tslice{at, r.end, lines, r.kind, 0, r.perRow, 0}, lineBytes);
     at += static_cast<int32_t>(lines) * step;
   }
   cut = r.end > image::kImageSize;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 #include "io/cartmap.h"
 #include "io/hexfmt.h"
@@ -646,37 +647,54 @@ char* DecodeCpuInstruction(const uint8_t* bytes, int32_t pc, char* out, int& len
 
 namespace {
 
-// The run's loop, made twice: without names, every line but the general ones
-// is made from its piece; with names on, an operand that may have a name asks
-// for it, and the line of one that has one is made by BuildCpuLine, as are the
-// branches, whose targets may have names. The widths stay in a register from
-// line to line, as every line's length depends on them.
-template <bool kNamed>
-[[gnu::noinline]] char* DecodeLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out) {
+// The test of a line's operand for a name, by table and selection only:
+// whether an opcode names an operand, and whether that has a name, follow no
+// pattern a branch predictor could learn. The code's own bank changes every
+// 32 or 64 KiB; its row is the loop's own (see symbols::CodeBankBase).
+struct Tname_test {
+  int32_t codeBankEnd = INT32_MIN;
+  uint32_t rows[symbols::kCodeBankRow + 1][2];
+
+  Tname_test() { std::memcpy(rows, symbols::halfBankBase, sizeof rows); }
+
+  // 1 when the operand of the instruction at bytes (image offset at) may have a name.
+  [[gnu::always_inline]] uint32_t MayBeNamed(const Tline_piece& piece, const uint8_t* bytes, int32_t at) {
+    if (at >= codeBankEnd) [[unlikely]] codeBankEnd = symbols::CodeBankBase(at, rows[symbols::kCodeBankRow]);
+    const uint32_t address = static_cast<uint32_t>(bytes[1] | (bytes[2] << 8));
+    const uint32_t row = piece.nameRow + (bytes[3] & piece.bankMask);
+    const uint32_t bit = rows[row][address >> 15] + (address & 0x7FFF);
+    return static_cast<uint32_t>(symbols::operandBits[bit >> 6] >> (bit & 63)) & 1u;
+  }
+};
+// In the loops that test nothing.
+struct Tno_test {};
+
+// How the run's loop knows which lines BuildCpuLine makes (the general ones):
+// without names, the branches, REP, SEP and block moves; with names, those and
+// every line whose operand may have a name, tested line by line, or read from
+// the marks that StepCpuLinesMarking made for the same lines.
+enum class Tgeneral : uint8_t { kPieces, kTested, kMarked };
+
+// The run's loop, made three times (Tgeneral): every line but the general ones
+// is made from its piece; a general line by BuildCpuLine, whose operand's name
+// is sought there. The widths stay in a register from line to line, as every
+// line's length depends on them.
+template <Tgeneral kGeneral>
+[[gnu::noinline]] char* DecodeLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out,
+                                    [[maybe_unused]] const uint64_t* marks) {
   unsigned widths = (mFlag & 1u) * 2u + (xFlag & 1u);
   int32_t at = pc;
   uint32_t made = 0;
   char* p = out;
-  // The code's own bank changes every 32 or 64 KiB; its row is the loop's own.
-  [[maybe_unused]] int32_t codeBankEnd = INT32_MIN;
-  [[maybe_unused]] uint32_t rows[kNamed ? symbols::kCodeBankRow + 1 : 1][2];
-  if constexpr (kNamed) std::memcpy(rows, symbols::halfBankBase, sizeof rows);
+  [[maybe_unused]] std::conditional_t<kGeneral == Tgeneral::kTested, Tname_test, Tno_test> test;
   while (made < lines && at < stop) {
     const uint8_t* bytes = image + at;
     const uint8_t opcode = bytes[0];
     const Tline_piece& piece = linePieces[opcode];
     int length = lengthOf[widths][opcode];
     uint32_t general = piece.general;
-    if constexpr (kNamed) {
-      // The operand's bit, found by table and selection only: whether an
-      // opcode names an operand, and whether that has a name, follow no
-      // pattern a branch predictor could learn.
-      if (at >= codeBankEnd) [[unlikely]] codeBankEnd = symbols::CodeBankBase(at, rows[symbols::kCodeBankRow]);
-      const uint32_t address = static_cast<uint32_t>(bytes[1] | (bytes[2] << 8));
-      const uint32_t row = piece.nameRow + (bytes[3] & piece.bankMask);
-      const uint32_t bit = rows[row][address >> 15] + (address & 0x7FFF);
-      general |= static_cast<uint32_t>(symbols::operandBits[bit >> 6] >> (bit & 63)) & 1u;
-    }
+    if constexpr (kGeneral == Tgeneral::kTested) general |= test.MayBeNamed(piece, bytes, at);
+    if constexpr (kGeneral == Tgeneral::kMarked) general = static_cast<uint32_t>(marks[made >> 6] >> (made & 63)) & 1u;
     if (general) [[unlikely]] {
       mFlag = static_cast<uint8_t>(widths >> 1);
       xFlag = static_cast<uint8_t>(widths & 1);
@@ -698,17 +716,22 @@ template <bool kNamed>
   return p;
 }
 
-}  // namespace
-
-size_t MaxLineLength() { return kMaxLineLength + symbols::LongestNameText(); }
-
-void StepCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, uint8_t& m, uint8_t& x) {
+// The run's loop without lines, marking each line's general bit where kMarking.
+template <bool kMarking>
+void StepLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, uint8_t& m, uint8_t& x,
+               [[maybe_unused]] uint64_t* marks) {
   unsigned widths = (m & 1u) * 2u + (x & 1u);
   int32_t at = pc;
   uint32_t made = 0;
+  [[maybe_unused]] std::conditional_t<kMarking, Tname_test, Tno_test> test;
+  if constexpr (kMarking) std::memset(marks, 0, (lines + 63) / 64 * sizeof(uint64_t));
   while (made < lines && at < stop) {
     const uint8_t* bytes = image + at;
     const uint8_t opcode = bytes[0];
+    if constexpr (kMarking) {
+      const Tline_piece& piece = linePieces[opcode];
+      marks[made >> 6] |= uint64_t{piece.general | test.MayBeNamed(piece, bytes, at)} << (made & 63);
+    }
     at += lengthOf[widths][opcode];
     if (kChangesWidths[opcode]) [[unlikely]] {
       uint8_t mWidth = static_cast<uint8_t>(widths >> 1);
@@ -724,12 +747,31 @@ void StepCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lin
   lines = made;
 }
 
+}  // namespace
+
+size_t MaxLineLength() { return kMaxLineLength + symbols::LongestNameText(); }
+
+void StepCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, uint8_t& m, uint8_t& x) {
+  StepLines<false>(image, pc, stop, lines, m, x, nullptr);
+}
+
+void StepCpuLinesMarking(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, uint8_t& m, uint8_t& x,
+                         uint64_t* marks) {
+  symbols::Seal();
+  StepLines<true>(image, pc, stop, lines, m, x, marks);
+}
+
 char* DecodeCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, char* out) {
   if (symbols::active) {
     symbols::Seal();
-    return DecodeLines<true>(image, pc, stop, lines, out);
+    return DecodeLines<Tgeneral::kTested>(image, pc, stop, lines, out, nullptr);
   }
-  return DecodeLines<false>(image, pc, stop, lines, out);
+  return DecodeLines<Tgeneral::kPieces>(image, pc, stop, lines, out, nullptr);
+}
+
+char* DecodeCpuLinesMarked(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, const uint64_t* marks,
+                           char* out) {
+  return DecodeLines<Tgeneral::kMarked>(image, pc, stop, lines, out, marks);
 }
 
 }  // namespace SNES_cpu

@@ -74,5 +74,14 @@ char* DecodeCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& 
 // arguments and widths, would make lines of; moves pc past them, sets lines
 // to their number and m and x to the widths DecodeCpuLines would leave.
 void StepCpuLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, uint8_t& m, uint8_t& x);
+// With names on (symbols::active), the same step, which also tests each
+// line's operand for a name as DecodeCpuLines would: bit k of marks (room for
+// lines / 64 + 1 words) is set where the k-th line is made the general way.
+// DecodeCpuLinesMarked then makes the same lines as DecodeCpuLines without
+// the test, so that the test may be made on another thread than the lines.
+void StepCpuLinesMarking(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, uint8_t& m, uint8_t& x,
+                         uint64_t* marks);
+char* DecodeCpuLinesMarked(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines, const uint64_t* marks,
+                           char* out);
 
 }  // namespace SNES_cpu
