@@ -248,13 +248,22 @@ TEST_F(Symbols, FilesAndPipesReadInPiecesAsTheirWholeText) {
     for (const symbols::Tsymbol& s : symbols::All()) names.push_back(Describe(s));
     return names;
   };
+  // Made ready ahead on a helper, too (a file mapped, a pipe left alone).
+  crew::SetThreads(4);
+  struct Tway {
+    const std::string& path;
+    bool mapped;
+    bool ahead;
+  };
+  const Tway ways[] = {{file, false, false}, {file, true, false}, {fifo, false, false},
+                       {file, true, true},   {fifo, true, true}};
   for (const std::string& text : texts) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     // The file read, then mapped; the pipe read.
-    const std::pair<std::string, bool> ways[] = {{file, false}, {file, true}, {fifo, false}};
-    for (const auto& [path, mapped] : ways) {
+    for (const auto& [path, mapped, ahead] : ways) {
       symbols::mayMapFiles = mapped;
       symbols::Clear();
+      if (ahead) symbols::ReadAhead(path);
       std::thread writer;
       if (path == fifo) {
         writer = std::thread([&] {
@@ -279,6 +288,40 @@ TEST_F(Symbols, FilesAndPipesReadInPiecesAsTheirWholeText) {
       EXPECT_EQ(warnings, whole) << path << " " << text.substr(0, 9);
     }
   }
+  // A file made ready ahead and then changed, in place or by another file
+  // renamed over it, to a text of the same size: the names are those of the
+  // file as it is when read.
+  const std::string other = dir + "/other.mlb";
+  std::string changed = texts[0];
+  for (size_t at = changed.find("name_"); at != std::string::npos; at = changed.find("name_", at)) {
+    changed.replace(at, 5, "eman_");
+  }
+  for (const bool renamed : {false, true}) {
+    symbols::mayMapFiles = true;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << texts[0];
+    symbols::Clear();
+    symbols::ReadAhead(file);
+    crew::WaitAll();
+    if (renamed) {
+      std::ofstream(other, std::ios::binary | std::ios::trunc) << changed;
+      ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0);
+    } else {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << changed;
+    }
+    const std::string warnings = CaptureStandardError([&] { EXPECT_TRUE(symbols::ReadFile(file)); });
+    const std::vector<std::string> names = namesNow();
+    symbols::Clear();
+    texts_.push_back(changed);
+    const std::string whole = CaptureStandardError([&] { symbols::ReadText(texts_.back(), file, Tformat::kAny); });
+    EXPECT_EQ(names, namesNow()) << (renamed ? "renamed over" : "changed in place");
+    EXPECT_EQ(warnings, whole) << (renamed ? "renamed over" : "changed in place");
+  }
+  // Nothing made ready for a file that is not there: reading it says so.
+  symbols::Clear();
+  symbols::ReadAhead(dir + "/none.mlb");
+  const std::string missing = CaptureStandardError([&] { EXPECT_FALSE(symbols::ReadFile(dir + "/none.mlb")); });
+  EXPECT_NE(missing.find("cannot read symbols file"), std::string::npos) << missing;
+  crew::SetThreads(0);
   symbols::mayMapFiles = false;
   // The first text: the line numbers of the warnings past the first piece.
   symbols::Clear();

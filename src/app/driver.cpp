@@ -382,7 +382,6 @@ void ScanOptions() {
 
 int RunDriver() {
   HoldClosedStandardStreams();
-  PrepareHeap();
   // A closed pipe on standard output, or a listing that reaches the file-size
   // limit, is an ordinary write error, not a reason to die and leave the
   // temporary file behind.
@@ -413,6 +412,10 @@ int RunDriver() {
   // After the inputs are named: --asm is an output like the others.
   if (int status = asm_options::CheckSourceOption(); status != 0) return status;
   if (int status = names_options::CheckNamesOptions(); status != 0) return status;
+  // A large symbols file is mapped on a helper while the heap's huge page and
+  // the ROM are made ready here.
+  names_options::ReadNamesAhead();
+  PrepareHeap();
   cmdline::WarnAboutDashArguments();
   // Standard output that carries the listing carries nothing else.
   console::reportsToStandardError = cmdline::ListingToStandardOutput();

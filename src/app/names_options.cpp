@@ -95,6 +95,11 @@ int CheckNamesOptions() {
   return 0;
 }
 
+void ReadNamesAhead() {
+  const std::vector<std::string_view> files = Values("--symbols");
+  if (!files.empty()) symbols::ReadAhead(files.front());
+}
+
 int TakeNamesOptions() {
   // The source for asar names the registers by default: a name changes no byte.
   const bool registers = FindOption("--registers") != 0 || asm_options::SourceWanted();

@@ -9,6 +9,11 @@ namespace names_options {
 // the run's inputs. Returns 0, or 2 after the error on standard error.
 int CheckNamesOptions();
 
+// Once the options are checked: starts making the first symbols file ready
+// on a helper (its mapping and the names' room, if it is large), while the
+// run prepares its memory and loads the ROM.
+void ReadNamesAhead();
+
 // Once the ROM is loaded: takes the cartridge's map, adds the register names
 // and reads every symbol file in command-line order, and turns names on when
 // any was asked for. Returns 0, or 1 after an error (a file not read).

@@ -788,7 +788,44 @@ bool ReadInPieces(size_t bytes) {
 // Makes the names' room for a text of this size, on a helper.
 void MakeRoomOf(void* bytes) { MakeNameRoom(*static_cast<const size_t*>(bytes) + 1); }
 
+// The file ReadAhead works on, and whether the run must wait for it.
+std::string aheadPath;
+bool aheadGiven = false;
+
+// On a helper: maps the file, if it is a regular one that ReadFile will map
+// and read in pieces, and makes the names' room for it. Only a regular file
+// is opened (without waiting, in case it became a pipe since it was looked at).
+void MakeReadyAhead(void*) {
+  struct stat st {};
+  if (::stat(aheadPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const size_t size = static_cast<size_t>(st.st_size);
+  if (size < kLeastPieced || size > kMostPieced) return;
+  const int fd = ::open(aheadPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == size) {
+    MapTextAhead(fd, size);
+    MakeNameRoomAhead(size + 1);
+  }
+  ::close(fd);
+}
+
+// The run waits for the work ahead before it reads any file.
+void WaitAhead() {
+  if (!aheadGiven) return;
+  crew::WaitAll();
+  aheadGiven = false;
+}
+
 }  // namespace
+
+void ReadAhead(std::string_view argument) {
+  if (!mayMapFiles || crew::Helpers() == 0 || crew::OnHelper()) return;
+  WaitAhead();
+  Tformat format;
+  aheadPath = std::string(SplitFormat(argument, format));
+  aheadGiven = true;
+  crew::Give(MakeReadyAhead, nullptr);
+}
 
 Tread_counts ReadText(std::string_view text, std::string_view file, Tformat format) {
   const unsigned helpers = crew::Helpers();
@@ -805,6 +842,7 @@ Tread_counts ReadText(std::string_view text, std::string_view file, Tformat form
 }
 
 bool ReadFile(std::string_view argument) {
+  WaitAhead();
   Tformat format = Tformat::kAny;
   const std::string path(SplitFormat(argument, format));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -827,7 +865,8 @@ bool ReadFile(std::string_view argument) {
     // The names' room is made on a helper while the file is mapped here.
     const bool pieced = ReadInPieces(size);
     if (pieced) crew::Give(MakeRoomOf, const_cast<size_t*>(&size));
-    const char* const mapped = MapTextFile(fd, size);
+    const char* mapped = TakeTextAhead(fd, size);
+    if (mapped == nullptr) mapped = MapTextFile(fd, size);
     if (pieced) crew::WaitAll();
     if (mapped != nullptr) {
       ::close(fd);
