@@ -780,10 +780,11 @@ Tread_counts ReadTextInPieces(std::string_view text, std::string_view file, Tfor
 
 namespace {
 
+// True for the sizes of texts read in pieces, where there are helpers.
+bool PieceSized(size_t bytes) { return bytes >= kLeastPieced && bytes <= kMostPieced; }
+
 // True when a text of this size is read in pieces.
-bool ReadInPieces(size_t bytes) {
-  return bytes >= kLeastPieced && bytes <= kMostPieced && crew::Helpers() > 0 && !crew::OnHelper();
-}
+bool ReadInPieces(size_t bytes) { return PieceSized(bytes) && crew::Helpers() > 0 && !crew::OnHelper(); }
 
 // Makes the names' room for a text of this size, on a helper.
 void MakeRoomOf(void* bytes) { MakeNameRoom(*static_cast<const size_t*>(bytes) + 1); }
@@ -799,7 +800,7 @@ void MakeReadyAhead(void*) {
   struct stat st {};
   if (::stat(aheadPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const size_t size = static_cast<size_t>(st.st_size);
-  if (size < kLeastPieced || size > kMostPieced) return;
+  if (!PieceSized(size)) return;
   const int fd = ::open(aheadPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == size) {
