@@ -263,7 +263,10 @@ TEST_F(Symbols, FilesAndPipesReadInPiecesAsTheirWholeText) {
     for (const auto& [path, mapped, ahead] : ways) {
       symbols::mayMapFiles = mapped;
       symbols::Clear();
-      if (ahead) symbols::ReadAhead(path);
+      if (ahead) {
+        symbols::ReadAhead(path, false, symbols::map, symbols::romBase);
+        if (!symbols::TakeAhead(false, symbols::map, symbols::romBase)) symbols::Clear();
+      }
       std::thread writer;
       if (path == fifo) {
         writer = std::thread([&] {
@@ -300,8 +303,8 @@ TEST_F(Symbols, FilesAndPipesReadInPiecesAsTheirWholeText) {
     symbols::mayMapFiles = true;
     std::ofstream(file, std::ios::binary | std::ios::trunc) << texts[0];
     symbols::Clear();
-    symbols::ReadAhead(file);
-    crew::WaitAll();
+    symbols::ReadAhead(file, false, symbols::map, symbols::romBase);
+    ASSERT_TRUE(symbols::TakeAhead(false, symbols::map, symbols::romBase));
     if (renamed) {
       std::ofstream(other, std::ios::binary | std::ios::trunc) << changed;
       ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0);
@@ -318,7 +321,9 @@ TEST_F(Symbols, FilesAndPipesReadInPiecesAsTheirWholeText) {
   }
   // Nothing made ready for a file that is not there: reading it says so.
   symbols::Clear();
-  symbols::ReadAhead(dir + "/none.mlb");
+  symbols::ReadAhead(dir + "/none.mlb", false, symbols::map, symbols::romBase);
+  EXPECT_FALSE(symbols::TakeAhead(false, symbols::map, symbols::romBase));
+  symbols::Clear();
   const std::string missing = CaptureStandardError([&] { EXPECT_FALSE(symbols::ReadFile(dir + "/none.mlb")); });
   EXPECT_NE(missing.find("cannot read symbols file"), std::string::npos) << missing;
   crew::SetThreads(0);
@@ -331,6 +336,89 @@ TEST_F(Symbols, FilesAndPipesReadInPiecesAsTheirWholeText) {
   ::unlink(file.c_str());
   ::unlink(fifo.c_str());
   ::rmdir(dir.c_str());
+}
+
+// The first file read ahead, under a guessed map and copier header, is taken
+// only where the guesses held, or where its keys did not depend on the map:
+// the names and warnings are then those of reading it after the ROM's load,
+// with the register names where asked; else it is read anew.
+TEST_F(Symbols, ReadAheadIsTakenOnlyWhereItsGuessesHold) {
+  using cartmap::Tmap_kind;
+  std::string rom;  // ROM and work RAM: the same keys under every map
+  for (int i = 0; rom.size() < 300000; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, i % 9 == 4 ? "SnesWorkRam:%X:ram_%d\n" : "SnesPrgRom:%X:code_%d\n", i * 5, i);
+    rom += line;
+    if (i == 5000) rom += "SnesPrgRom:9:1bad\n";
+  }
+  const std::string saved = rom + "SnesSaveRam:10:save_flag\n";  // cartridge RAM lies where the map puts it
+  const std::string bus = [] {
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) text += "C0" + std::to_string(1000 + i % 9000) + " far_" + std::to_string(i) + "\n";
+    return text;
+  }();
+  struct Tcase {
+    const std::string& text;
+    bool registersAhead, registers;
+    Tmap_kind guessedMap;
+    int32_t guessedBase;
+    Tmap_kind map;
+    int32_t base;
+    bool taken;
+  };
+  const Tmap_kind lo = Tmap_kind::lorom;
+  const Tmap_kind hi = Tmap_kind::hirom;
+  const Tcase cases[] = {
+      {rom, false, false, lo, 0, lo, 0, true},
+      {rom, true, true, lo, 512, hi, 512, true},     // the map unused
+      {saved, false, false, lo, 0, lo, 0, true},
+      {saved, false, false, lo, 0, hi, 0, false},    // cartridge RAM under the other map
+      {bus, true, true, hi, 0, hi, 0, true},
+      {bus, true, true, hi, 0, lo, 0, false},        // bus addresses under the other map
+      {rom, false, false, lo, 0, lo, 512, false},    // a copier header after all
+      {rom, true, true, lo, 512, lo, 0, false},
+      {rom, false, true, lo, 0, lo, 0, false},       // the registers asked after all
+      {rom, true, false, lo, 0, lo, 0, false},
+  };
+  char dirTemplate[] = "/tmp/gsudis_ahead_XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+  const std::string file = std::string(dirTemplate) + "/names.mlb";
+  const auto namesNow = [] {
+    std::vector<std::string> names;
+    for (const symbols::Tsymbol& s : symbols::All()) names.push_back(Describe(s));
+    return names;
+  };
+  crew::SetThreads(4);
+  symbols::mayMapFiles = true;
+  for (const Tcase& c : cases) {
+    const std::string what = c.text.substr(0, 12) + (c.taken ? " taken" : " read anew");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+    symbols::ReadAhead(file, c.registersAhead, c.guessedMap, c.guessedBase);
+    const bool taken = symbols::TakeAhead(c.registers, c.map, c.base);
+    EXPECT_EQ(taken, c.taken) << what;
+    if (!taken) symbols::Clear();
+    symbols::map = c.map;
+    symbols::romBase = c.base;
+    if (c.registers && !taken) symbols::AddRegisters();
+    const std::string warnings = CaptureStandardError([&] { EXPECT_TRUE(symbols::ReadFile(file)); });
+    const std::vector<std::string> names = namesNow();
+
+    symbols::Clear();
+    if (c.registers) symbols::AddRegisters();
+    texts_.push_back(c.text);
+    const std::string whole = CaptureStandardError([&] { symbols::ReadText(texts_.back(), file, Tformat::kAny); });
+    EXPECT_EQ(names, namesNow()) << what;
+    EXPECT_EQ(warnings, whole) << what;
+    // The warning of the line that names nothing, in its place.
+    if (&c.text != &bus) {
+      EXPECT_NE(whole.find("holds no name"), std::string::npos) << what << whole;
+    }
+    symbols::Clear();
+  }
+  crew::SetThreads(0);
+  symbols::mayMapFiles = false;
+  ::unlink(file.c_str());
+  ::rmdir(dirTemplate);
 }
 
 // A large text is read in pieces on the helpers, each cut at a line end and

@@ -436,6 +436,8 @@ int RunDriver() {
     asm_options::ChooseMap();
     // Names of bus addresses are made under the map just chosen.
     if (int status = names_options::TakeNamesOptions(); status != 0) return status;
+  } else {
+    names_options::DropNamesAhead();
   }
   const bool findingCode = cmdline::FindOption("--trace") != 0 || cmdline::FindOption("--info") != 0;
   // Said once, in place of the warnings about bytes past the file's end; --log

@@ -1,5 +1,7 @@
 #include "app/names_options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <deque>
 #include <string>
@@ -13,6 +15,7 @@
 #include "io/console.h"
 #include "io/cartmap.h"
 #include "io/hexfmt.h"
+#include "io/image.h"
 #include "io/outfile.h"
 #include "regions/header.h"
 #include "regions/map.h"
@@ -95,21 +98,40 @@ int CheckNamesOptions() {
   return 0;
 }
 
+namespace {
+
+// The source for asar names the registers by default: a name changes no byte.
+bool RegistersWanted() { return FindOption("--registers") != 0 || asm_options::SourceWanted(); }
+
+}  // namespace
+
 void ReadNamesAhead() {
   const std::vector<std::string_view> files = Values("--symbols");
-  if (!files.empty()) symbols::ReadAhead(files.front());
+  if (files.empty()) return;
+  // The map and copier header that TakeNamesOptions will most likely find
+  // (the cartridge's header, unread yet, decides "auto"; LoROM wins its ties).
+  const cartmap::Tmap_kind map = cmdline::mapName == "hirom" ? cartmap::Tmap_kind::hirom : cartmap::Tmap_kind::lorom;
+  struct stat st {};
+  const bool headered = cmdline::skipHeader == 0 && ::stat(std::string(args::Arg(1)).c_str(), &st) == 0 &&
+                        st.st_size % 1024 == image::kCopierHeaderSize;
+  symbols::ReadAhead(files.front(), RegistersWanted(), map, headered ? image::kCopierHeaderSize : 0);
 }
 
+void DropNamesAhead() { symbols::WaitAhead(); }
+
 int TakeNamesOptions() {
-  // The source for asar names the registers by default: a name changes no byte.
-  const bool registers = FindOption("--registers") != 0 || asm_options::SourceWanted();
+  const bool registers = RegistersWanted();
   const std::vector<std::string_view> files = Values("--symbols");
-  symbols::Clear();
   // The run's map (--map, or auto for --asm); names need one even where the
   // listing keeps its classic columns.
-  symbols::map = cartmap::mapKind != cartmap::Tmap_kind::none ? cartmap::mapKind : header::CartridgeMap();
-  symbols::romBase = header::CopierHeaderInImage();
-  if (registers) symbols::AddRegisters();
+  const cartmap::Tmap_kind map = cartmap::mapKind != cartmap::Tmap_kind::none ? cartmap::mapKind : header::CartridgeMap();
+  const int32_t romBase = header::CopierHeaderInImage();
+  // What was read ahead under these, if the guesses held; else all anew.
+  const bool ahead = symbols::TakeAhead(registers, map, romBase);
+  if (!ahead) symbols::Clear();
+  symbols::map = map;
+  symbols::romBase = romBase;
+  if (registers && !ahead) symbols::AddRegisters();
   for (std::string_view file : files) {
     if (!symbols::ReadFile(file)) return 1;
   }

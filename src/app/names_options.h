@@ -9,10 +9,12 @@ namespace names_options {
 // the run's inputs. Returns 0, or 2 after the error on standard error.
 int CheckNamesOptions();
 
-// Once the options are checked: starts making the first symbols file ready
-// on a helper (its mapping and the names' room, if it is large), while the
-// run prepares its memory and loads the ROM.
+// Once the options are checked: starts reading the first symbols file on the
+// helpers (if it is large), while the run prepares its memory and loads the
+// ROM. TakeNamesOptions takes what they read; a run that does not come to it
+// (the ROM not loaded) joins them with DropNamesAhead.
 void ReadNamesAhead();
+void DropNamesAhead();
 
 // Once the ROM is loaded: takes the cartridge's map, adds the register names
 // and reads every symbol file in command-line order, and turns names on when

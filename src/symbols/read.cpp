@@ -115,8 +115,9 @@ constexpr std::array<Tmemory_type, 9> kMemoryTypes = {{
     {"GsuWorkRam", Tplace::kGsuRam},
 }};
 
-// The key of an offset into a memory, or kNoKey past its end.
-uint32_t KeyOfPlace(Tplace place, uint32_t offset) {
+// The key of an offset into a memory, or kNoKey past its end; mapUsed is set
+// where the key depends on the cartridge's map.
+uint32_t KeyOfPlace(Tplace place, uint32_t offset, bool& mapUsed) {
   switch (place) {
     case Tplace::kRom:
       return offset + static_cast<uint32_t>(romBase) < 0x1000000 ? kRomKey | (offset + static_cast<uint32_t>(romBase))
@@ -124,6 +125,7 @@ uint32_t KeyOfPlace(Tplace place, uint32_t offset) {
     case Tplace::kWorkRam:
       return offset < 0x20000 ? KeyOfBus(0x7E0000 + offset) : kNoKey;
     case Tplace::kSaveRam:
+      mapUsed = true;
       if (map == cartmap::Tmap_kind::hirom) {
         // $20-$3F:6000-7FFF, 8 KiB a bank.
         return offset < 0x40000 ? (0x20 + (offset >> 13)) << 16 | (0x6000 + (offset & 0x1FFF)) : kNoKey;
@@ -131,6 +133,8 @@ uint32_t KeyOfPlace(Tplace place, uint32_t offset) {
       // $70-$7D:0000-7FFF, 32 KiB a bank.
       return offset < 0x70000 ? (0x70 + (offset >> 15)) << 16 | (offset & 0x7FFF) : kNoKey;
     case Tplace::kRegister:
+      // Bank $00 below $8000 is the same in every map.
+      mapUsed = mapUsed || offset >= 0x8000;
       return offset < 0x10000 ? KeyOfBus(offset) : kNoKey;
     case Tplace::kGsuRam:
       return offset < 0x80000 ? 0x700000 + offset : kNoKey;
@@ -189,6 +193,7 @@ struct Treader {
   bool inSection = false;   // after a [SECTION] line
   bool inLabels = false;    // in [labels]
   const Tmemory_type* lastType = nullptr;  // the type of the last label-file line read fast
+  bool mapUsed = false;     // a key was made through the cartridge's map
 
   Tline_fault Name(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, bool labelRule) {
     if (!(labelRule ? IsLabelName(name) : IsSymbolName(name))) return Tline_fault::kBadName;
@@ -236,8 +241,8 @@ struct Treader {
       fault = Tline_fault::kPastEnd;
       return true;
     }
-    const uint32_t key = KeyOfPlace(type_row->place, start);
-    if (KeyOfPlace(type_row->place, end) == kNoKey) {
+    const uint32_t key = KeyOfPlace(type_row->place, start, mapUsed);
+    if (KeyOfPlace(type_row->place, end, mapUsed) == kNoKey) {
       fault = Tline_fault::kPastEnd;
       return true;
     }
@@ -269,6 +274,7 @@ struct Treader {
       fault = Tline_fault::kPastEnd;
       return true;
     }
+    mapUsed = true;
     fault = Name(KeyOfBus(bus), 1, name, {}, false);
     return true;
   }
@@ -302,6 +308,7 @@ struct Treader {
       fault = Tline_fault::kPastEnd;
       return true;
     }
+    mapUsed = true;
     fault = Name(KeyOfBus(v), 1, name, {}, false);
     return true;
   }
@@ -474,8 +481,8 @@ struct Treader {
       if (start + base >= 0x1000000 || last + base >= 0x1000000) return nullptr;
       key = kRomKey | (start + static_cast<uint32_t>(romBase));
     } else {
-      key = KeyOfPlace(row->place, start);
-      if (key == kNoKey || KeyOfPlace(row->place, last) == kNoKey) return nullptr;
+      key = KeyOfPlace(row->place, start, mapUsed);
+      if (key == kNoKey || KeyOfPlace(row->place, last, mapUsed) == kNoKey) return nullptr;
     }
     Keep(key, last - start + 1, name, comment, static_cast<uint32_t>(nameLength), static_cast<uint32_t>(commentLength));
     return p < end ? p + 1 : p;
@@ -741,9 +748,15 @@ void TakePiece(Treader& whole, const Tpiece& piece) {
 
 }  // namespace
 
-Tread_counts ReadTextInPieces(std::string_view text, std::string_view file, Tformat format,
-                              std::span<const size_t> cuts) {
-  // Each piece ends at the first line end from its cut on.
+namespace {
+
+// A text's pieces: each ends at the first line end from its cut on.
+struct Tpieces {
+  std::unique_ptr<Tpiece[]> pieces;
+  size_t count = 0;
+};
+
+Tpieces CutPieces(std::string_view text, std::string_view file, Tformat format, std::span<const size_t> cuts) {
   std::vector<size_t> borders{0};
   for (size_t cut : cuts) {
     size_t at = std::min(cut, text.size());
@@ -754,28 +767,47 @@ Tread_counts ReadTextInPieces(std::string_view text, std::string_view file, Tfor
     if (at > borders.back() && at < text.size()) borders.push_back(at);
   }
   borders.push_back(text.size());
-  const size_t count = borders.size() - 1;
-  const std::unique_ptr<Tpiece[]> pieces(new Tpiece[count]);
+  Tpieces cut{std::unique_ptr<Tpiece[]>(new Tpiece[borders.size() - 1]), borders.size() - 1};
   // A name a line at most: room for as many names as the text has bytes
   // (untouched room costs nothing).
   const Tput_place room = MakeNameRoom(text.size() + 1);
-  for (size_t i = 0; i < count; ++i) {
-    Tpiece& piece = pieces[i];
+  for (size_t i = 0; i < cut.count; ++i) {
+    Tpiece& piece = cut.pieces[i];
     piece.text = text.substr(borders[i], borders[i + 1] - borders[i]);
-    piece.first = pieces.get();
+    piece.first = cut.pieces.get();
     piece.index = i;
     piece.room = room;
     piece.reader.file = file;
     piece.reader.format = format;
     piece.reader.inPiece = true;
   }
-  for (size_t i = 1; i < count; ++i) crew::Give(ReadPiece, &pieces[i]);
-  ReadPiece(&pieces[0]);
-  crew::WaitAll();
+  return cut;
+}
+
+// The pieces' names, counts and warnings, as those of the whole text.
+Tread_counts TakePieces(const Tpieces& cut, std::string_view file, Tformat format) {
   Treader whole;
   whole.Start(file, format);
-  for (size_t i = 0; i < count; ++i) TakePiece(whole, pieces[i]);
+  for (size_t i = 0; i < cut.count; ++i) TakePiece(whole, cut.pieces[i]);
   return whole.Finish();
+}
+
+// Cuts at these many equal shares of a text.
+size_t EvenCuts(size_t bytes, size_t shares, size_t (&cuts)[crew::kMostAsked]) {
+  shares = std::clamp<size_t>(shares, 1, crew::kMostAsked);
+  for (size_t i = 1; i < shares; ++i) cuts[i - 1] = bytes / shares * i;
+  return shares - 1;
+}
+
+}  // namespace
+
+Tread_counts ReadTextInPieces(std::string_view text, std::string_view file, Tformat format,
+                              std::span<const size_t> cuts) {
+  const Tpieces cut = CutPieces(text, file, format, cuts);
+  for (size_t i = 1; i < cut.count; ++i) crew::Give(ReadPiece, &cut.pieces[i]);
+  ReadPiece(&cut.pieces[0]);
+  crew::WaitAll();
+  return TakePieces(cut, file, format);
 }
 
 namespace {
@@ -786,55 +818,145 @@ bool PieceSized(size_t bytes) { return bytes >= kLeastPieced && bytes <= kMostPi
 // True when a text of this size is read in pieces.
 bool ReadInPieces(size_t bytes) { return PieceSized(bytes) && crew::Helpers() > 0 && !crew::OnHelper(); }
 
-// Makes the names' room for a text of this size, on a helper.
-void MakeRoomOf(void* bytes) { MakeNameRoom(*static_cast<const size_t*>(bytes) + 1); }
-
-// The file ReadAhead works on, and whether the run must wait for it.
-std::string aheadPath;
-bool aheadGiven = false;
-
-// On a helper: maps the file, if it is a regular one that ReadFile will map
-// and read in pieces, and makes the names' room for it. Only a regular file
-// is opened (without waiting, in case it became a pipe since it was looked at).
-void MakeReadyAhead(void*) {
-  struct stat st {};
-  if (::stat(aheadPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const size_t size = static_cast<size_t>(st.st_size);
-  if (!PieceSized(size)) return;
-  const int fd = ::open(aheadPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == size) {
-    MapTextAhead(fd, size);
-    MakeNameRoomAhead(size + 1);
-  }
-  ::close(fd);
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// The run waits for the work ahead before it reads any file.
-void WaitAhead() {
-  if (!aheadGiven) return;
-  crew::WaitAll();
-  aheadGiven = false;
+// The first symbols file, read in pieces on the helpers while the run's
+// thread loads the ROM, under the map and copier header guessed from the
+// command line and the ROM file's size (see ReadAhead). The store is the
+// helpers' until the run joins them (WaitAhead); only then may the run's
+// thread touch it.
+struct Tahead {
+  std::string argument;  // as ReadAhead was given it
+  std::string path;
+  Tformat format = Tformat::kAny;
+  bool registers = false;
+  cartmap::Tmap_kind map = cartmap::Tmap_kind::lorom;
+  int32_t romBase = 0;
+  bool given = false;     // work handed to the crew, not joined yet
+  bool read = false;      // the pieces hold the file's names
+  bool accepted = false;  // the guesses held (TakeAhead): ReadFile takes the pieces
+  struct stat identity {};
+  Tpieces cut;
+  std::atomic<size_t> next{0};      // the next piece to read
+  std::atomic<bool> settled{false};  // the helper has cut the pieces, or given up
+};
+Tahead ahead;
+
+// Reads the pieces not yet taken, one after another: on each helper, and on
+// the run's thread once it comes to join them.
+void ReadAheadPieces(void*) {
+  for (size_t i = ahead.next.fetch_add(1); i < ahead.cut.count; i = ahead.next.fetch_add(1)) {
+    ReadPiece(&ahead.cut.pieces[i]);
+  }
+}
+
+// On a helper: what Clear, AddRegisters (where asked) and ReadFile would do
+// with the file, but for what is said and the names' keeping, if it is a
+// regular file that is mapped and read in pieces. Only a regular file is
+// opened (without waiting, in case it became a pipe since it was looked at).
+void ReadFileAhead(void*) {
+  struct stat st {};
+  int fd = -1;
+  if (::stat(ahead.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && PieceSized(static_cast<size_t>(st.st_size))) {
+    const size_t size = static_cast<size_t>(st.st_size);
+    fd = ::open(ahead.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0 && (::fstat(fd, &ahead.identity) != 0 || !S_ISREG(ahead.identity.st_mode) ||
+                    static_cast<size_t>(ahead.identity.st_size) != size)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    ahead.settled.store(true, std::memory_order_release);
+    return;
+  }
+  const size_t size = static_cast<size_t>(ahead.identity.st_size);
+  Clear();
+  if (ahead.registers) AddRegisters();
+  const char* const mapped = MapTextFile(fd, size);
+  ::close(fd);
+  if (mapped != nullptr) {
+    size_t cuts[crew::kMostAsked];
+    // More pieces than threads, so that one that starts late, or the run's
+    // thread when it comes to join them, takes what is left.
+    const size_t count = EvenCuts(size, 2 * (crew::Helpers() + 1), cuts);
+    ahead.cut = CutPieces(std::string_view(mapped, size), ahead.path, ahead.format, std::span<const size_t>(cuts, count));
+    ahead.read = true;
+  }
+  ahead.settled.store(true, std::memory_order_release);
+  if (mapped != nullptr) ReadAheadPieces(nullptr);
+}
+
+// On the other helpers, given at once with ReadFileAhead: a helper woken
+// later, while the others work, was seen to wait for a processor they held
+// for as long as the reading took; one that starts with them gets its own.
+void JoinAheadPieces(void*) {
+  while (!ahead.settled.load(std::memory_order_acquire)) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  if (ahead.read) ReadAheadPieces(nullptr);
+}
+
+// Forgets what was read ahead (its names were put past the names kept, and
+// are not kept).
+void DropAhead() {
+  ahead.cut = Tpieces{};
+  ahead.read = false;
+  ahead.accepted = false;
 }
 
 }  // namespace
 
-void ReadAhead(std::string_view argument) {
-  if (!mayMapFiles || crew::Helpers() == 0 || crew::OnHelper()) return;
+void WaitAhead() {
+  if (!ahead.given) return;
+  // The run's thread reads what is left of the pieces, once they are cut.
+  JoinAheadPieces(nullptr);
+  crew::WaitAll();
+  ahead.given = false;
+}
+
+void ReadAhead(std::string_view argument, bool registers, cartmap::Tmap_kind guessedMap, int32_t guessedRomBase) {
   WaitAhead();
-  Tformat format;
-  aheadPath = std::string(SplitFormat(argument, format));
-  aheadGiven = true;
-  crew::Give(MakeReadyAhead, nullptr);
+  DropAhead();
+  if (!mayMapFiles || crew::Helpers() == 0 || crew::OnHelper()) return;
+  ahead.argument = std::string(argument);
+  ahead.path = std::string(SplitFormat(argument, ahead.format));
+  ahead.registers = registers;
+  ahead.map = guessedMap;
+  ahead.romBase = guessedRomBase;
+  // The keys are made under the guesses; the run's thread sets its own once
+  // it has joined the helpers.
+  map = guessedMap;
+  romBase = guessedRomBase;
+  ahead.next.store(0, std::memory_order_relaxed);
+  ahead.settled.store(false, std::memory_order_relaxed);
+  ahead.given = true;
+  crew::Give(ReadFileAhead, nullptr);
+  for (unsigned h = 1; h < crew::Helpers(); ++h) crew::Give(JoinAheadPieces, nullptr);
+}
+
+bool TakeAhead(bool registers, cartmap::Tmap_kind actualMap, int32_t actualRomBase) {
+  WaitAhead();
+  bool mapUsed = false;
+  for (size_t i = 0; i < ahead.cut.count; ++i) mapUsed = mapUsed || ahead.cut.pieces[i].reader.mapUsed;
+  ahead.accepted = ahead.read && registers == ahead.registers && actualRomBase == ahead.romBase &&
+                   (actualMap == ahead.map || !mapUsed);
+  if (!ahead.accepted) DropAhead();
+  return ahead.accepted;
 }
 
 Tread_counts ReadText(std::string_view text, std::string_view file, Tformat format) {
   const unsigned helpers = crew::Helpers();
   if (ReadInPieces(text.size())) {
     size_t cuts[crew::kMostAsked];
-    const size_t count = std::min<size_t>(helpers, crew::kMostAsked - 1) + 1;
-    for (size_t i = 1; i < count; ++i) cuts[i - 1] = text.size() / count * i;
-    return ReadTextInPieces(text, file, format, std::span<const size_t>(cuts, count - 1));
+    const size_t count = EvenCuts(text.size(), helpers + 1, cuts);
+    return ReadTextInPieces(text, file, format, std::span<const size_t>(cuts, count));
   }
   Treader reader;
   reader.Begin(file, format, text.size());
@@ -846,6 +968,14 @@ bool ReadFile(std::string_view argument) {
   WaitAhead();
   Tformat format = Tformat::kAny;
   const std::string path(SplitFormat(argument, format));
+  if (ahead.accepted && argument == ahead.argument) {
+    // Read ahead: taken unless the file has changed since.
+    struct stat now {};
+    const bool same = ::stat(path.c_str(), &now) == 0 && SameFile(now, ahead.identity);
+    if (same) TakePieces(ahead.cut, path, format);
+    DropAhead();
+    if (same) return true;
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   int err = 0;
@@ -863,12 +993,7 @@ bool ReadFile(std::string_view argument) {
   }
   const size_t size = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
   if (mayMapFiles && size >= kLeastMapped) {
-    // The names' room is made on a helper while the file is mapped here.
-    const bool pieced = ReadInPieces(size);
-    if (pieced) crew::Give(MakeRoomOf, const_cast<size_t*>(&size));
-    const char* mapped = TakeTextAhead(fd, size);
-    if (mapped == nullptr) mapped = MapTextFile(fd, size);
-    if (pieced) crew::WaitAll();
+    const char* const mapped = MapTextFile(fd, size);
     if (mapped != nullptr) {
       ::close(fd);
       ReadText(std::string_view(mapped, size), path, format);

@@ -204,29 +204,6 @@ void ReleaseMappedTexts() {
   for (size_t i = 0; i < mappedCount; ++i) ::munmap(const_cast<char*>(mappedTexts[i].start), mappedTexts[i].length);
   mappedCount = 0;
 }
-// Made ready on a helper ahead of the read (MapTextAhead, MakeNameRoomAhead),
-// until the run's thread takes it: a symbols file's mapping, known by the
-// file's identity, and the names' room with its first page present.
-struct Tahead_text {
-  const char* start = nullptr;
-  size_t length = 0;
-  struct stat identity {};
-};
-Tahead_text aheadText;
-Tentry* aheadRoom = nullptr;
-size_t aheadCapacity = 0;
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-void DropAheadText() {
-  if (aheadText.start != nullptr) ::munmap(const_cast<char*>(aheadText.start), aheadText.length);
-  aheadText = Tahead_text{};
-}
-
 // Texts copied by Add, each kept whole for the run.
 std::deque<std::string> copies;
 
@@ -708,40 +685,6 @@ const char* MapTextFile(int fd, size_t bytes) {
   return static_cast<const char*>(at);
 }
 
-void MapTextAhead(int fd, size_t bytes) {
-  DropAheadText();
-  struct stat identity {};
-  if (bytes == 0 || ::fstat(fd, &identity) != 0) return;
-  void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  if (at == MAP_FAILED) return;
-  aheadText = Tahead_text{static_cast<const char*>(at), bytes, identity};
-}
-
-const char* TakeTextAhead(int fd, size_t bytes) {
-  if (aheadText.start == nullptr) return nullptr;
-  struct stat identity {};
-  if (mappedCount == kMostMapped || bytes != aheadText.length || ::fstat(fd, &identity) != 0 ||
-      !SameFile(identity, aheadText.identity)) {
-    DropAheadText();
-    return nullptr;
-  }
-  mappedTexts[mappedCount] = Tmapped_text{aheadText.start, aheadText.length};
-  ++mappedCount;
-  const char* const text = aheadText.start;
-  aheadText = Tahead_text{};
-  return text;
-}
-
-void MakeNameRoomAhead(size_t names) {
-  if (aheadRoom != nullptr) Tlarge_allocator<Tentry>().deallocate(aheadRoom, aheadCapacity);
-  aheadRoom = nullptr;
-  if (!Tlarge_allocator<Tentry>::Mapped(names)) return;
-  aheadRoom = Tlarge_allocator<Tentry>().allocate(names);
-  aheadCapacity = names;
-  // Mapped room is all zero bytes: writing one keeps it so.
-  *reinterpret_cast<volatile char*>(aheadRoom) = 0;
-}
-
 bool InMappedText(const void* address) {
   const auto* at = static_cast<const char*>(address);
   for (size_t i = 0; i < mappedCount; ++i) {
@@ -815,11 +758,6 @@ void AddHeldNames(std::span<const Theld_name> names) {
 }
 
 Tput_place MakeNameRoom(size_t names) {
-  // The room made ahead, where it holds these names and those kept.
-  if (aheadRoom != nullptr && given.size() + names <= aheadCapacity && given.size() + names > given.Capacity()) {
-    given.Adopt(aheadRoom, aheadCapacity);
-    aheadRoom = nullptr;
-  }
   given.Reserve(given.size() + names);
   comments.Reserve(comments.size() + names);
   // The first page where the names go, made present now: a huge page's

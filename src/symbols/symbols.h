@@ -97,15 +97,6 @@ bool InMappedText(const void* address);
 // True when a fault in a mapped symbols file ends the run with a message (the
 // driver's handler is in place): only then are large files mapped, not read.
 inline bool mayMapFiles = false;
-// Made ready ahead, on a helper, while the run's thread does other work: a
-// large symbols file's text mapped (MapTextAhead), and room for this many
-// names with its first page present (MakeNameRoomAhead). MapTextFile's work
-// is then done for the same file, unchanged, by TakeTextAhead (null for any
-// other file), and MakeNameRoom takes the room where it is large enough.
-// Clear keeps both. The run's thread asks only once the helper is done.
-void MapTextAhead(int fd, size_t bytes);
-const char* TakeTextAhead(int fd, size_t bytes);
-void MakeNameRoomAhead(size_t names);
 // Makes room for this many more names at once (a reader that knows its lines).
 void Expect(size_t more);
 // Names read on several threads at once: a reader of a text in pieces makes
@@ -193,11 +184,22 @@ Tread_counts ReadTextInPieces(std::string_view text, std::string_view file, Tfor
 // after an error on standard error when the file cannot be read.
 bool ReadFile(std::string_view argument);
 
-// Starts making ready, on a helper, what ReadFile(argument) will need when
-// it reads a file large enough to be read in pieces: its mapping and the
-// names' room (see MapTextAhead). Nothing is said, and nothing is done for a
-// file that is no regular file, or cannot be opened: ReadFile says why.
-void ReadAhead(std::string_view argument);
+// The first symbols file read ahead, on the crew's helpers, while the run's
+// thread does other work (loads the ROM): ReadAhead starts what Clear,
+// AddRegisters (where `registers`) and ReadFile(argument) would do, with keys
+// made under a guessed map and copier header (it sets `map` and `romBase` to
+// them), if the file is a regular one large enough to be read in pieces;
+// nothing is said, and nothing is done for any other file: ReadFile reads it
+// as always. From then on the store is the helpers' until WaitAhead has
+// joined them. TakeAhead joins them and tells whether the guesses held for
+// the run's own map and copier header (or the keys made did not depend on the
+// map): the store then holds the registers' names as asked, and the next
+// ReadFile of the same argument gives the file's names, counts and warnings
+// without reading it again, unless the file has changed since. Where false,
+// the store is to be cleared and filled as without ReadAhead.
+void ReadAhead(std::string_view argument, bool registers, cartmap::Tmap_kind guessedMap, int32_t guessedRomBase);
+bool TakeAhead(bool registers, cartmap::Tmap_kind actualMap, int32_t actualRomBase);
+void WaitAhead();
 
 // Splits "FORMAT:FILE" where FORMAT is one we know; the format is kAny otherwise.
 std::string_view SplitFormat(std::string_view argument, Tformat& format);
