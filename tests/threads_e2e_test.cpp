@@ -46,18 +46,19 @@ void WriteNames(const TempDir& dir) {
   WriteFile(dir / "large.mlb", large);
 }
 
-// Runs each case on 1 thread, then on 2, 3, 4 and 9: the output (of at least
-// `least` bytes on one thread), standard output, standard error and exit
-// status are the same every time.
+// Runs each case on 1 thread, then on 2, 3, 4 and 9, and as many as the run
+// takes by itself (without --threads; a large label file is then read on
+// more helpers): the output (of at least `least` bytes on one thread),
+// standard output, standard error and exit status are the same every time.
 template <size_t N>
 void ExpectTheSameOnEveryCount(const TempDir& dir, const Tthreads_case (&cases)[N], size_t least) {
   for (const Tthreads_case& c : cases) {
     std::string one;
     testrun::Result first;
-    for (const char* threads : {"1", "2", "3", "4", "9"}) {
+    for (const char* threads : {"1", "2", "3", "4", "9", ""}) {
       std::vector<std::string> arguments = {"rom.sfc"};
       arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-      arguments.insert(arguments.end(), {"--threads", threads});
+      if (threads[0] != '\0') arguments.insert(arguments.end(), {"--threads", threads});
       const testrun::Result r = testrun::Run(dir.path(), arguments);
       const std::string output = c.listing[0] == '\0' ? r.out : testrun::ReadFile(dir / c.listing);
       if (std::string(threads) == "1") {
@@ -123,6 +124,8 @@ TEST(Threads, EveryCountMakesTheSameListingAndMessages) {
        {"0", "-s", "all.script", "--registers", "--symbols", "names.mlb", "--map", "lorom"},
        "dis_wscript.asm"},
       {"a large label file, read in pieces", {"0", "-s", "all.script", "--symbols", "large.mlb"}, "dis_wscript.asm"},
+      {"a large label file and the registers under HiROM",
+       {"0", "-s", "all.script", "--registers", "--symbols", "large.mlb", "--map", "hirom"}, "dis_wscript.asm"},
       {"to standard output", {"0", "-s", "all.script", "-o", "-"}, ""},
       {"with the echo", {"0", "-s", "all.script", "-c", "-o", "out.asm"}, "out.asm"},
       {"the trace's regions", {"0", "--trace", "--entry", "cpu:0", "--entry", "gsu:40000"}, "dis_wscript.asm"},
@@ -179,6 +182,8 @@ TEST(Threads, EveryCountMakesTheSameSource) {
        {"0", "-s", "many.script", "-e", "labels.equ", "--registers", "--symbols", "names.mlb", "--asm", "source.asm"},
        "source.asm"},
       {"under HiROM", {"0", "-s", "many.script", "--map", "hirom", "--asm", "source.asm"}, "source.asm"},
+      {"with a large label file", {"0", "-s", "many.script", "--symbols", "large.mlb", "--asm", "source.asm"},
+       "source.asm"},
       {"to standard output", {"0", "-s", "many.script", "--asm", "-"}, ""},
       {"the trace's regions", {"0", "--trace", "--entry", "cpu:0", "--entry", "gsu:40000", "--asm", "source.asm"},
        "source.asm"},

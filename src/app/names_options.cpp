@@ -13,6 +13,7 @@
 #include "description/script.h"
 #include "io/args.h"
 #include "io/console.h"
+#include "io/crew.h"
 #include "io/cartmap.h"
 #include "io/hexfmt.h"
 #include "io/image.h"
@@ -142,6 +143,8 @@ int TakeNamesOptions() {
   }
   symbols::active = registers || !files.empty();
   symbols::Seal();
+  // The helpers added to read a large file ahead are not the listing's.
+  crew::Narrow();
   return 0;
 }
 

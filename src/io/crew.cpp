@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -88,6 +89,25 @@ unsigned Threads() {
   return available >= 2 ? 2 : 1;
 }
 
+unsigned widened = 0;  // helpers that Widen asked for, until Stop
+
+unsigned Helpers() {
+  const unsigned threads = Threads();
+  return std::max(threads > 2 ? threads - 2 : 0, widened);
+}
+
+void Widen(unsigned count) {
+  if (chosen != 0) return;
+  // The run's own thread keeps a processor.
+  widened = std::min(count, Processors() > 1 ? Processors() - 1 : 0);
+}
+
+void Narrow() {
+  const unsigned threads = Threads();
+  if (widened > (threads > 2 ? threads - 2 : 0)) Stop();
+  widened = 0;
+}
+
 bool OnHelper() { return onHelper; }
 
 bool MaySpin() { return Threads() <= Processors(); }
@@ -102,9 +122,9 @@ void Give(void (*work)(void*), void* arg) {
   }
   Tcrew& c = The();
   std::unique_lock<std::mutex> hold(c.signal.lock);
-  if (c.helpers.empty()) {
+  if (c.helpers.size() < helpers) {
     c.quit = false;
-    for (unsigned i = 0; i < helpers; ++i) c.helpers.emplace_back(HelperLoop);
+    while (c.helpers.size() < helpers) c.helpers.emplace_back(HelperLoop);
   }
   c.signal.Wait(hold, [&c] { return c.waiting < kRing; });
   c.ring[(c.first + c.waiting) % kRing] = Tjob{work, arg};
@@ -122,13 +142,17 @@ void Stop() {
   Tcrew& c = The();
   {
     std::unique_lock<std::mutex> hold(c.signal.lock);
-    if (c.helpers.empty()) return;
+    if (c.helpers.empty()) {
+      widened = 0;
+      return;
+    }
     c.signal.Wait(hold, [&c] { return c.waiting == 0 && c.running == 0; });
     c.quit = true;
     c.signal.Changed();
   }
   for (std::thread& helper : c.helpers) helper.join();
   c.helpers.clear();
+  widened = 0;
 }
 
 }  // namespace crew

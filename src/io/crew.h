@@ -27,8 +27,16 @@ inline constexpr unsigned kMostAsked = 64;
 unsigned Threads();
 // Sets them (--threads); 0 goes back to the processors' count.
 void SetThreads(unsigned count);
-// The helper threads: Threads() less the run's own and the writer.
-inline unsigned Helpers() { return Threads() > 2 ? Threads() - 2 : 0; }
+// The helper threads: Threads() less the run's own and the writer, or the
+// more that Widen asked for, until Stop.
+unsigned Helpers();
+// Asks for up to `count` helpers for a burst of work that the listing's
+// helpers alone would make the run wait for (a large symbols file read in
+// pieces before the first line): as many as the run's other processors, if
+// --threads did not set the count. Stop goes back to Helpers() as before.
+void Widen(unsigned count);
+// Ends the helpers that Widen added (all of them, as Stop), if it added any.
+void Narrow();
 
 // Runs work(arg) on a helper thread. The helpers start on first use; with
 // none, work runs at once on the calling thread.

@@ -489,6 +489,33 @@ struct Treader {
   }
 
   static bool FastHex(const char*& p, const char* end, uint32_t& value) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+      // The digits found at once, and their value made from 8 bytes in a few
+      // steps: no branch a digit, whose count varies from line to line.
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+      const __m128i digit =
+          _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+      const __m128i letter =
+          _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+      const unsigned hex = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(~hex));
+      if (n == 0 || n > 8) return false;
+      uint64_t x;
+      std::memcpy(&x, p, 8);
+      // The first digit the most significant, the last in the lowest byte.
+      x = __builtin_bswap64(x) >> (8 * (8 - n));
+      // '0'-'9' are $30-$39, 'A'-'F' $41-$46 and 'a'-'f' $61-$66: a letter's
+      // low four bits and 9.
+      x = (x & 0x0F0F0F0F0F0F0F0Fu) + ((x >> 6) & 0x0101010101010101u) * 9;
+      x = (x | x >> 4) & 0x00FF00FF00FF00FFu;
+      x = (x | x >> 8) & 0x0000FFFF0000FFFFu;
+      value = static_cast<uint32_t>(x | x >> 16);
+      p += n;
+      return true;
+    }
+#endif
     const char* from = p;
     value = 0;
     for (int8_t v; p < end && (v = kHexOf[static_cast<uint8_t>(*p)]) >= 0; ++p) {
@@ -756,7 +783,8 @@ struct Tpieces {
   size_t count = 0;
 };
 
-Tpieces CutPieces(std::string_view text, std::string_view file, Tformat format, std::span<const size_t> cuts) {
+Tpieces CutPieces(std::string_view text, std::string_view file, Tformat format, std::span<const size_t> cuts,
+                  Tput_place room) {
   std::vector<size_t> borders{0};
   for (size_t cut : cuts) {
     size_t at = std::min(cut, text.size());
@@ -768,9 +796,6 @@ Tpieces CutPieces(std::string_view text, std::string_view file, Tformat format, 
   }
   borders.push_back(text.size());
   Tpieces cut{std::unique_ptr<Tpiece[]>(new Tpiece[borders.size() - 1]), borders.size() - 1};
-  // A name a line at most: room for as many names as the text has bytes
-  // (untouched room costs nothing).
-  const Tput_place room = MakeNameRoom(text.size() + 1);
   for (size_t i = 0; i < cut.count; ++i) {
     Tpiece& piece = cut.pieces[i];
     piece.text = text.substr(borders[i], borders[i + 1] - borders[i]);
@@ -803,7 +828,11 @@ size_t EvenCuts(size_t bytes, size_t shares, size_t (&cuts)[crew::kMostAsked]) {
 
 Tread_counts ReadTextInPieces(std::string_view text, std::string_view file, Tformat format,
                               std::span<const size_t> cuts) {
-  const Tpieces cut = CutPieces(text, file, format, cuts);
+  // A name a line at most: room for as many names as the text has bytes
+  // (untouched room costs nothing).
+  const Tput_place room = MakeNameRoom(text.size() + 1);
+  MakeNamesPresent(room);
+  const Tpieces cut = CutPieces(text, file, format, cuts, room);
   for (size_t i = 1; i < cut.count; ++i) crew::Give(ReadPiece, &cut.pieces[i]);
   ReadPiece(&cut.pieces[0]);
   crew::WaitAll();
@@ -828,7 +857,11 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // thread loads the ROM, under the map and copier header guessed from the
 // command line and the ROM file's size (see ReadAhead). The store is the
 // helpers' until the run joins them (WaitAhead); only then may the run's
-// thread touch it.
+// thread touch it. One helper opens and maps the file, cuts it, and reads;
+// the first other one that comes adds the register names and makes the
+// names' room, whose first touch of a huge page takes 0.5 ms or more here;
+// all of them count the pieces' lines (making the file's pages present), then
+// read the pieces.
 struct Tahead {
   std::string argument;  // as ReadAhead was given it
   std::string path;
@@ -840,16 +873,72 @@ struct Tahead {
   bool read = false;      // the pieces hold the file's names
   bool accepted = false;  // the guesses held (TakeAhead): ReadFile takes the pieces
   struct stat identity {};
+  size_t size = 0;
+  std::string_view text;
   Tpieces cut;
-  std::atomic<size_t> next{0};      // the next piece to read
-  std::atomic<bool> settled{false};  // the helper has cut the pieces, or given up
+  size_t cuts[crew::kMostAsked] = {};
+  Tput_place room{};
+  std::atomic<bool> roomWanted{false};  // the store is cleared and the size known: the room may be made
+  std::atomic<int> roomState{0};        // 0 not begun, 1 being made, 2 made
+  std::atomic<bool> settled{false};     // the pieces are cut, or the helper has given up
+  std::atomic<size_t> nextCount{0};     // the next piece whose lines to count
+  std::atomic<size_t> counted{0};       // pieces whose lines are counted
+  std::atomic<size_t> next{0};          // the next piece to read
 };
 Tahead ahead;
 
-// Reads the pieces not yet taken, one after another: on each helper, and on
-// the run's thread once it comes to join them.
-void ReadAheadPieces(void*) {
-  for (size_t i = ahead.next.fetch_add(1); i < ahead.cut.count; i = ahead.next.fetch_add(1)) {
+// The most helpers that read a file ahead.
+constexpr unsigned kAheadHelpers = 8;
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// The register names, where asked, and the names' room past them with its
+// first page present: on the first thread that comes to it; `wait` waits for
+// the one that does.
+void MakeAheadRoom(bool wait) {
+  int begun = 0;
+  if (ahead.roomState.compare_exchange_strong(begun, 1, std::memory_order_acq_rel)) {
+    // The room first, so that the registers' names are its first (no heap room to grow and leave).
+    const size_t registers = ahead.registers ? Registers().size() : 0;
+    MakeNameRoom(registers + ahead.size + 1);
+    if (ahead.registers) AddRegisters();
+    ahead.room = MakeNameRoom(ahead.size + 1);
+    MakeNamesPresent(ahead.room);
+    ahead.roomState.store(2, std::memory_order_release);
+    return;
+  }
+  while (wait && ahead.roomState.load(std::memory_order_acquire) != 2) Pause();
+}
+
+// The start of piece i: the first line start at or after its cut.
+size_t PieceStart(size_t i) {
+  if (i == 0) return 0;
+  const size_t at = std::min(ahead.cuts[i - 1], ahead.text.size());
+  if (at == 0 || ahead.text[at - 1] == '\n') return at;
+  const void* eol = std::memchr(ahead.text.data() + at, '\n', ahead.text.size() - at);
+  return eol == nullptr ? ahead.text.size() : static_cast<size_t>(static_cast<const char*>(eol) - ahead.text.data()) + 1;
+}
+
+// Counts the pieces' lines, then reads them, the pieces not yet taken one
+// after another: on each helper, and on the run's thread once it comes to
+// join them. A piece's text is found by the thread that counts it.
+void ReadAheadPieces() {
+  const size_t count = ahead.cut.count;
+  for (size_t i = ahead.nextCount.fetch_add(1); i < count; i = ahead.nextCount.fetch_add(1)) {
+    Tpiece& piece = ahead.cut.pieces[i];
+    const size_t start = PieceStart(i);
+    piece.text = ahead.text.substr(start, (i + 1 < count ? PieceStart(i + 1) : ahead.text.size()) - start);
+    piece.Lines();
+    ahead.counted.fetch_add(1, std::memory_order_release);
+  }
+  while (ahead.counted.load(std::memory_order_acquire) < count) Pause();
+  MakeAheadRoom(true);
+  for (size_t i = ahead.next.fetch_add(1); i < count; i = ahead.next.fetch_add(1)) {
+    ahead.cut.pieces[i].room = ahead.room;
     ReadPiece(&ahead.cut.pieces[i]);
   }
 }
@@ -862,10 +951,9 @@ void ReadFileAhead(void*) {
   struct stat st {};
   int fd = -1;
   if (::stat(ahead.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && PieceSized(static_cast<size_t>(st.st_size))) {
-    const size_t size = static_cast<size_t>(st.st_size);
     fd = ::open(ahead.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd >= 0 && (::fstat(fd, &ahead.identity) != 0 || !S_ISREG(ahead.identity.st_mode) ||
-                    static_cast<size_t>(ahead.identity.st_size) != size)) {
+                    !PieceSized(static_cast<size_t>(ahead.identity.st_size)))) {
       ::close(fd);
       fd = -1;
     }
@@ -874,33 +962,47 @@ void ReadFileAhead(void*) {
     ahead.settled.store(true, std::memory_order_release);
     return;
   }
-  const size_t size = static_cast<size_t>(ahead.identity.st_size);
+  ahead.size = static_cast<size_t>(ahead.identity.st_size);
   Clear();
-  if (ahead.registers) AddRegisters();
-  const char* const mapped = MapTextFile(fd, size);
+  ahead.roomWanted.store(true, std::memory_order_release);
+  // Its pages are made present as the pieces' lines are counted, on every helper.
+  const char* const mapped = MapTextFile(fd, ahead.size, false);
   ::close(fd);
   if (mapped != nullptr) {
-    size_t cuts[crew::kMostAsked];
+    ahead.text = std::string_view(mapped, ahead.size);
     // More pieces than threads, so that one that starts late, or the run's
     // thread when it comes to join them, takes what is left.
-    const size_t count = EvenCuts(size, 2 * (crew::Helpers() + 1), cuts);
-    ahead.cut = CutPieces(std::string_view(mapped, size), ahead.path, ahead.format, std::span<const size_t>(cuts, count));
+    const size_t count = EvenCuts(ahead.size, 2 * (crew::Helpers() + 1), ahead.cuts) + 1;
+    ahead.cut = Tpieces{std::unique_ptr<Tpiece[]>(new Tpiece[count]), count};
+    for (size_t i = 0; i < count; ++i) {
+      Tpiece& piece = ahead.cut.pieces[i];
+      piece.first = ahead.cut.pieces.get();
+      piece.index = i;
+      piece.reader.file = ahead.path;
+      piece.reader.format = ahead.format;
+      piece.reader.inPiece = true;
+    }
     ahead.read = true;
   }
   ahead.settled.store(true, std::memory_order_release);
-  if (mapped != nullptr) ReadAheadPieces(nullptr);
+  // The registers and the room are made in any case: they are the store's,
+  // which TakeAhead may find as asked.
+  if (mapped != nullptr) {
+    ReadAheadPieces();
+  } else {
+    MakeAheadRoom(true);
+  }
 }
 
 // On the other helpers, given at once with ReadFileAhead: a helper woken
 // later, while the others work, was seen to wait for a processor they held
 // for as long as the reading took; one that starts with them gets its own.
+// On the run's thread, what is left when it comes to join them.
 void JoinAheadPieces(void*) {
-  while (!ahead.settled.load(std::memory_order_acquire)) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  if (ahead.read) ReadAheadPieces(nullptr);
+  while (!ahead.roomWanted.load(std::memory_order_acquire) && !ahead.settled.load(std::memory_order_acquire)) Pause();
+  if (ahead.roomWanted.load(std::memory_order_acquire)) MakeAheadRoom(false);
+  while (!ahead.settled.load(std::memory_order_acquire)) Pause();
+  if (ahead.read) ReadAheadPieces();
 }
 
 // Forgets what was read ahead (its names were put past the names kept, and
@@ -915,7 +1017,6 @@ void DropAhead() {
 
 void WaitAhead() {
   if (!ahead.given) return;
-  // The run's thread reads what is left of the pieces, once they are cut.
   JoinAheadPieces(nullptr);
   crew::WaitAll();
   ahead.given = false;
@@ -934,9 +1035,16 @@ void ReadAhead(std::string_view argument, bool registers, cartmap::Tmap_kind gue
   // it has joined the helpers.
   map = guessedMap;
   romBase = guessedRomBase;
+  ahead.text = {};
+  ahead.nextCount.store(0, std::memory_order_relaxed);
+  ahead.counted.store(0, std::memory_order_relaxed);
   ahead.next.store(0, std::memory_order_relaxed);
+  ahead.roomWanted.store(false, std::memory_order_relaxed);
+  ahead.roomState.store(0, std::memory_order_relaxed);
   ahead.settled.store(false, std::memory_order_relaxed);
   ahead.given = true;
+  // Helpers of their own: the reading is what the run then waits for.
+  crew::Widen(kAheadHelpers);
   crew::Give(ReadFileAhead, nullptr);
   for (unsigned h = 1; h < crew::Helpers(); ++h) crew::Give(JoinAheadPieces, nullptr);
 }
@@ -993,7 +1101,7 @@ bool ReadFile(std::string_view argument) {
   }
   const size_t size = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
   if (mayMapFiles && size >= kLeastMapped) {
-    const char* const mapped = MapTextFile(fd, size);
+    const char* const mapped = MapTextFile(fd, size, true);
     if (mapped != nullptr) {
       ::close(fd);
       ReadText(std::string_view(mapped, size), path, format);

@@ -675,10 +675,10 @@ char* TakeTextRoom(size_t bytes) {
   return room.data();
 }
 
-const char* MapTextFile(int fd, size_t bytes) {
+const char* MapTextFile(int fd, size_t bytes, bool present) {
   if (bytes == 0 || mappedCount == kMostMapped) return nullptr;
   // Read only: a writable private mapping would be copied page by page as it is made present.
-  void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | (present ? MAP_POPULATE : 0), fd, 0);
   if (at == MAP_FAILED) return nullptr;
   mappedTexts[mappedCount] = Tmapped_text{static_cast<const char*>(at), bytes};
   ++mappedCount;
@@ -760,13 +760,14 @@ void AddHeldNames(std::span<const Theld_name> names) {
 Tput_place MakeNameRoom(size_t names) {
   given.Reserve(given.size() + names);
   comments.Reserve(comments.size() + names);
-  // The first page where the names go, made present now: a huge page's
-  // first touch costs 0.5 ms or more here, which the caller may spend while
-  // it does something else.
-  if (given.IsMapped() && given.WrittenEnd() == given.size() * sizeof(Tentry)) {
-    *reinterpret_cast<volatile char*>(given.Data() + given.size()) = 0;
-  }
   return Tput_place{given.size(), comments.size()};
+}
+
+void MakeNamesPresent(Tput_place at) {
+  // Mapped room that nothing wrote is all zero bytes: writing one keeps it so.
+  if (given.IsMapped() && at.entry < given.Capacity() && given.WrittenEnd() <= at.entry * sizeof(Tentry)) {
+    *reinterpret_cast<volatile char*>(given.Data() + at.entry) = 0;
+  }
 }
 
 void PutHeldNames(Tput_place& place, std::span<const Theld_name> names, Tname_tally& tally) {

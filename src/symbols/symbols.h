@@ -88,10 +88,11 @@ void AddHeldNames(std::span<const Theld_name> names);
 // Room for a whole file's text, held until Clear; the readers read into it.
 char* TakeTextRoom(size_t bytes);
 // Maps the first `bytes` bytes of a regular file, read only, and holds them
-// until Clear; null when it cannot be mapped (it is read then). Names point
+// until Clear, its pages made present at once where `present` (else as
+// they are read); null when it cannot be mapped (it is read then). Names point
 // into the mapping: should another program cut the file short, reading them
 // faults, and the handler of the fault asks InMappedText.
-const char* MapTextFile(int fd, size_t bytes);
+const char* MapTextFile(int fd, size_t bytes, bool present);
 // True when the address lies in a file that MapTextFile mapped.
 bool InMappedText(const void* address);
 // True when a fault in a mapped symbols file ends the run with a message (the
@@ -132,6 +133,10 @@ struct Tname_tally {
 };
 // Room for this many more names; returns the place past the names given.
 Tput_place MakeNameRoom(size_t names);
+// Makes the room's page at that place present, unless names were put there:
+// a huge page's first touch costs 0.5 ms or more here, which a thread may
+// spend while the others do something else.
+void MakeNamesPresent(Tput_place at);
 // Puts the names at place `at`, which moves past them, tallied in `tally`. No
 // other piece's part may hold that place.
 void PutHeldNames(Tput_place& at, std::span<const Theld_name> names, Tname_tally& tally);
