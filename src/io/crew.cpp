@@ -1,5 +1,6 @@
 #include "io/crew.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -29,7 +30,7 @@ struct Tcrew {
   unsigned waiting = 0;   // jobs in the ring
   unsigned running = 0;   // jobs being run
   bool quit = false;
-  std::vector<std::thread> helpers;
+  std::vector<pthread_t> helpers;
 };
 
 // Made once and never destroyed: a helper may still wait on it when the
@@ -59,6 +60,25 @@ void HelperLoop() {
     --c.running;
     c.signal.Changed();
   }
+}
+
+// Small stacks: what helpers work on is kept elsewhere, and the system
+// keeps the stacks of threads that end for the next ones, where it unmaps
+// the usual 8 MiB ones at once (with every processor of the run told so).
+constexpr size_t kHelperStack = size_t{1} << 20;
+
+void* RunHelper(void*) {
+  HelperLoop();
+  return nullptr;
+}
+
+bool StartHelper(pthread_t& helper) {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  ::pthread_attr_setstacksize(&attributes, kHelperStack);
+  const bool started = ::pthread_create(&helper, &attributes, RunHelper, nullptr) == 0;
+  ::pthread_attr_destroy(&attributes);
+  return started;
 }
 
 unsigned processors = 0;
@@ -124,7 +144,16 @@ void Give(void (*work)(void*), void* arg) {
   std::unique_lock<std::mutex> hold(c.signal.lock);
   if (c.helpers.size() < helpers) {
     c.quit = false;
-    while (c.helpers.size() < helpers) c.helpers.emplace_back(HelperLoop);
+    while (c.helpers.size() < helpers) {
+      pthread_t helper;
+      if (!StartHelper(helper)) break;
+      c.helpers.push_back(helper);
+    }
+    if (c.helpers.empty()) {
+      hold.unlock();
+      work(arg);
+      return;
+    }
   }
   c.signal.Wait(hold, [&c] { return c.waiting < kRing; });
   c.ring[(c.first + c.waiting) % kRing] = Tjob{work, arg};
@@ -150,7 +179,7 @@ void Stop() {
     c.quit = true;
     c.signal.Changed();
   }
-  for (std::thread& helper : c.helpers) helper.join();
+  for (pthread_t helper : c.helpers) ::pthread_join(helper, nullptr);
   c.helpers.clear();
   widened = 0;
 }

@@ -928,6 +928,10 @@ size_t PieceStart(size_t i) {
 // join them. A piece's text is found by the thread that counts it.
 void ReadAheadPieces() {
   const size_t count = ahead.cut.count;
+  // The room's huge page is made present first: its first touch took 3 ms
+  // and more while the other threads made the file's pages present, against
+  // 0.5 ms alone.
+  MakeAheadRoom(true);
   for (size_t i = ahead.nextCount.fetch_add(1); i < count; i = ahead.nextCount.fetch_add(1)) {
     Tpiece& piece = ahead.cut.pieces[i];
     const size_t start = PieceStart(i);
@@ -936,7 +940,6 @@ void ReadAheadPieces() {
     ahead.counted.fetch_add(1, std::memory_order_release);
   }
   while (ahead.counted.load(std::memory_order_acquire) < count) Pause();
-  MakeAheadRoom(true);
   for (size_t i = ahead.next.fetch_add(1); i < count; i = ahead.next.fetch_add(1)) {
     ahead.cut.pieces[i].room = ahead.room;
     ReadPiece(&ahead.cut.pieces[i]);
