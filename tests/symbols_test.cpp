@@ -148,6 +148,57 @@ TEST_F(Symbols, LabelFileLines) {
   EXPECT_NE(Read("SnesPrgRom:1:" + longest + "n").warnings.find("longer than 120"), std::string::npos);
 }
 
+// The address of a label-file line, of every length, in either case: read
+// the same where 16 bytes or more follow it (read at once) as at a line's end.
+TEST_F(Symbols, LabelFileAddressesOfEveryLengthAndCase) {
+  struct Taddress_case {
+    const char* hex;
+    uint32_t offset;      // kNoKey: no name
+    const char* warning;  // then this one
+  };
+  const char* const kNone = "none of the symbol forms";
+  const Taddress_case cases[] = {
+      {"0", 0, ""},
+      {"7", 7, ""},
+      {"f", 0xF, ""},
+      {"A", 0xA, ""},
+      {"1aB2c", 0x1AB2C, ""},
+      {"abcdef", 0xABCDEF, ""},
+      {"00000001", 1, ""},
+      {"00FFFFFF", 0xFFFFFF, ""},
+      {"01000000", symbols::kNoKey, "past the end of its memory"},
+      {"F2345678", symbols::kNoKey, "past the end of its memory"},
+      {"123456789", symbols::kNoKey, kNone},
+      {"123456789ABCDEF01", symbols::kNoKey, kNone},
+      {"12G4", symbols::kNoKey, kNone},
+  };
+  for (const Taddress_case& c : cases) {
+    for (const char* after : {"", ":and a comment long enough to follow"}) {
+      symbols::Clear();
+      // The second line is read as one of the type before.
+      const std::string text = std::string("SnesPrgRom:0:first\nSnesPrgRom:") + c.hex + ":n" + after + "\n";
+      const Tread r = Read(text, Tformat::kMlb);
+      std::vector<std::string> names = {"1000000 first 1"};
+      if (c.offset != symbols::kNoKey) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%07X", symbols::kRomKey | c.offset);
+        names.push_back(std::string(key) + " n 1" + (after[0] != '\0' ? std::string(" ") + (after + 1) : ""));
+        if (c.offset == 0) names.erase(names.begin());  // the later name of the same key
+      }
+      EXPECT_EQ(r.names, names) << c.hex << after;
+      if (c.offset == symbols::kNoKey) {
+        EXPECT_NE(r.warnings.find(c.warning), std::string::npos) << c.hex << after << r.warnings;
+      } else {
+        EXPECT_EQ(r.warnings, "") << c.hex << after;
+      }
+    }
+  }
+  // A range's end after a start read at once.
+  symbols::Clear();
+  EXPECT_EQ(Read("SnesPrgRom:0:first\nSnesPrgRom:1a0-1aF:table:sixteen bytes of a table\n").names,
+            (std::vector<std::string>{"1000000 first 1", "10001A0 table 16 sixteen bytes of a table"}));
+}
+
 TEST_F(Symbols, SymbolFileAndAddressLines) {
   const std::vector<Tline_case> cases = {
       {"[labels]\n00:8000 main\n7e:0100 ram_var\n", Tformat::kAny, {"07E0100 ram_var 1", "1000000 main 1"}, ""},
