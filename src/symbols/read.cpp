@@ -855,13 +855,13 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // The first symbols file, read in pieces on the helpers while the run's
 // thread loads the ROM, under the map and copier header guessed from the
-// command line and the ROM file's size (see ReadAhead). The store is the
-// helpers' until the run joins them (WaitAhead); only then may the run's
-// thread touch it. One helper opens and maps the file, cuts it, and reads;
-// the first other one that comes adds the register names and makes the
-// names' room, whose first touch of a huge page takes 0.5 ms or more here;
-// all of them count the pieces' lines (making the file's pages present), then
-// read the pieces.
+// command line and the ROM file's size (see ReadAhead). The run's thread
+// clears the store, gives the helpers their work, and adds the register
+// names and makes the names' room (whose first touch of a huge page takes
+// 0.5 ms or more here) while one helper opens, maps and cuts the file; all
+// of them count the pieces' lines (making the file's pages present), then
+// read the pieces once the room is made. From then on the store is the
+// helpers' until the run joins them (WaitAhead).
 struct Tahead {
   std::string argument;  // as ReadAhead was given it
   std::string path;
@@ -878,8 +878,7 @@ struct Tahead {
   Tpieces cut;
   size_t cuts[crew::kMostAsked] = {};
   Tput_place room{};
-  std::atomic<bool> roomWanted{false};  // the store is cleared and the size known: the room may be made
-  std::atomic<int> roomState{0};        // 0 not begun, 1 being made, 2 made
+  std::atomic<bool> roomMade{false};    // the registers' names and the room are made
   std::atomic<bool> settled{false};     // the pieces are cut, or the helper has given up
   std::atomic<size_t> nextCount{0};     // the next piece whose lines to count
   std::atomic<size_t> counted{0};       // pieces whose lines are counted
@@ -897,21 +896,17 @@ void Pause() {
 }
 
 // The register names, where asked, and the names' room past them with its
-// first page present: on the first thread that comes to it; `wait` waits for
-// the one that does.
-void MakeAheadRoom(bool wait) {
-  int begun = 0;
-  if (ahead.roomState.compare_exchange_strong(begun, 1, std::memory_order_acq_rel)) {
-    // The room first, so that the registers' names are its first (no heap room to grow and leave).
-    const size_t registers = ahead.registers ? Registers().size() : 0;
-    MakeNameRoom(registers + ahead.size + 1);
-    if (ahead.registers) AddRegisters();
-    ahead.room = MakeNameRoom(ahead.size + 1);
-    MakeNamesPresent(ahead.room);
-    ahead.roomState.store(2, std::memory_order_release);
-    return;
-  }
-  while (wait && ahead.roomState.load(std::memory_order_acquire) != 2) Pause();
+// first page present, made on the run's thread once the helpers are given
+// their work: the room's first touch takes 0.5 ms or more, while the file is
+// opened, mapped and its lines counted.
+void MakeAheadRoom() {
+  // The room first, so that the registers' names are its first (no heap room to grow and leave).
+  const size_t registers = ahead.registers ? Registers().size() : 0;
+  MakeNameRoom(registers + ahead.size + 1);
+  if (ahead.registers) AddRegisters();
+  ahead.room = MakeNameRoom(ahead.size + 1);
+  MakeNamesPresent(ahead.room);
+  ahead.roomMade.store(true, std::memory_order_release);
 }
 
 // The start of piece i: the first line start at or after its cut.
@@ -928,10 +923,6 @@ size_t PieceStart(size_t i) {
 // join them. A piece's text is found by the thread that counts it.
 void ReadAheadPieces() {
   const size_t count = ahead.cut.count;
-  // The room's huge page is made present first: its first touch took 3 ms
-  // and more while the other threads made the file's pages present, against
-  // 0.5 ms alone.
-  MakeAheadRoom(true);
   for (size_t i = ahead.nextCount.fetch_add(1); i < count; i = ahead.nextCount.fetch_add(1)) {
     Tpiece& piece = ahead.cut.pieces[i];
     const size_t start = PieceStart(i);
@@ -939,38 +930,30 @@ void ReadAheadPieces() {
     piece.Lines();
     ahead.counted.fetch_add(1, std::memory_order_release);
   }
-  while (ahead.counted.load(std::memory_order_acquire) < count) Pause();
+  while (ahead.counted.load(std::memory_order_acquire) < count || !ahead.roomMade.load(std::memory_order_acquire)) {
+    Pause();
+  }
   for (size_t i = ahead.next.fetch_add(1); i < count; i = ahead.next.fetch_add(1)) {
     ahead.cut.pieces[i].room = ahead.room;
     ReadPiece(&ahead.cut.pieces[i]);
   }
 }
 
-// On a helper: what Clear, AddRegisters (where asked) and ReadFile would do
-// with the file, but for what is said and the names' keeping, if it is a
-// regular file that is mapped and read in pieces. Only a regular file is
-// opened (without waiting, in case it became a pipe since it was looked at).
+// On a helper: what ReadFile would do with the file, but for what is said and
+// the names' keeping, if it is still the regular file of the size that the
+// run's thread found. Only a regular file is opened (without waiting, in case
+// it became a pipe since it was looked at).
 void ReadFileAhead(void*) {
-  struct stat st {};
-  int fd = -1;
-  if (::stat(ahead.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && PieceSized(static_cast<size_t>(st.st_size))) {
-    fd = ::open(ahead.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd >= 0 && (::fstat(fd, &ahead.identity) != 0 || !S_ISREG(ahead.identity.st_mode) ||
-                    !PieceSized(static_cast<size_t>(ahead.identity.st_size)))) {
-      ::close(fd);
-      fd = -1;
+  const int fd = ::open(ahead.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const char* mapped = nullptr;
+  if (fd >= 0) {
+    if (::fstat(fd, &ahead.identity) == 0 && S_ISREG(ahead.identity.st_mode) &&
+        static_cast<size_t>(ahead.identity.st_size) == ahead.size) {
+      // Its pages are made present as the pieces' lines are counted, on every helper.
+      mapped = MapTextFile(fd, ahead.size, false);
     }
+    ::close(fd);
   }
-  if (fd < 0) {
-    ahead.settled.store(true, std::memory_order_release);
-    return;
-  }
-  ahead.size = static_cast<size_t>(ahead.identity.st_size);
-  Clear();
-  ahead.roomWanted.store(true, std::memory_order_release);
-  // Its pages are made present as the pieces' lines are counted, on every helper.
-  const char* const mapped = MapTextFile(fd, ahead.size, false);
-  ::close(fd);
   if (mapped != nullptr) {
     ahead.text = std::string_view(mapped, ahead.size);
     // More pieces than threads, so that one that starts late, or the run's
@@ -988,13 +971,7 @@ void ReadFileAhead(void*) {
     ahead.read = true;
   }
   ahead.settled.store(true, std::memory_order_release);
-  // The registers and the room are made in any case: they are the store's,
-  // which TakeAhead may find as asked.
-  if (mapped != nullptr) {
-    ReadAheadPieces();
-  } else {
-    MakeAheadRoom(true);
-  }
+  if (mapped != nullptr) ReadAheadPieces();
 }
 
 // On the other helpers, given at once with ReadFileAhead: a helper woken
@@ -1002,8 +979,6 @@ void ReadFileAhead(void*) {
 // for as long as the reading took; one that starts with them gets its own.
 // On the run's thread, what is left when it comes to join them.
 void JoinAheadPieces(void*) {
-  while (!ahead.roomWanted.load(std::memory_order_acquire) && !ahead.settled.load(std::memory_order_acquire)) Pause();
-  if (ahead.roomWanted.load(std::memory_order_acquire)) MakeAheadRoom(false);
   while (!ahead.settled.load(std::memory_order_acquire)) Pause();
   if (ahead.read) ReadAheadPieces();
 }
@@ -1031,6 +1006,11 @@ void ReadAhead(std::string_view argument, bool registers, cartmap::Tmap_kind gue
   if (!mayMapFiles || crew::Helpers() == 0 || crew::OnHelper()) return;
   ahead.argument = std::string(argument);
   ahead.path = std::string(SplitFormat(argument, ahead.format));
+  struct stat st {};
+  if (::stat(ahead.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !PieceSized(static_cast<size_t>(st.st_size))) {
+    return;
+  }
+  ahead.size = static_cast<size_t>(st.st_size);
   ahead.registers = registers;
   ahead.map = guessedMap;
   ahead.romBase = guessedRomBase;
@@ -1042,14 +1022,15 @@ void ReadAhead(std::string_view argument, bool registers, cartmap::Tmap_kind gue
   ahead.nextCount.store(0, std::memory_order_relaxed);
   ahead.counted.store(0, std::memory_order_relaxed);
   ahead.next.store(0, std::memory_order_relaxed);
-  ahead.roomWanted.store(false, std::memory_order_relaxed);
-  ahead.roomState.store(0, std::memory_order_relaxed);
+  ahead.roomMade.store(false, std::memory_order_relaxed);
   ahead.settled.store(false, std::memory_order_relaxed);
   ahead.given = true;
+  Clear();
   // Helpers of their own: the reading is what the run then waits for.
   crew::Widen(kAheadHelpers);
   crew::Give(ReadFileAhead, nullptr);
   for (unsigned h = 1; h < crew::Helpers(); ++h) crew::Give(JoinAheadPieces, nullptr);
+  MakeAheadRoom();
 }
 
 bool TakeAhead(bool registers, cartmap::Tmap_kind actualMap, int32_t actualRomBase) {
