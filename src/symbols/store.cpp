@@ -313,12 +313,34 @@ inline uint32_t Ones(uint64_t word) {
   return static_cast<uint32_t>((word * 0x0101010101010101u) >> 56);
 }
 
+// The bits set in `count` words and in `last`: with the processor's own
+// count where it has one (every x86-64 processor of the last 15 years), which
+// the build cannot assume; each ROM name's lookup counts up to 8 words.
+uint32_t OnesOfWords(const uint64_t* words, uint32_t count, uint64_t last) {
+  uint32_t ones = Ones(last);
+  for (uint32_t w = 0; w < count; ++w) ones += Ones(words[w]);
+  return ones;
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("popcnt"))) uint32_t OnesOfWordsCounted(const uint64_t* words, uint32_t count, uint64_t last) {
+  uint32_t ones = static_cast<uint32_t>(__builtin_popcountll(last));
+  for (uint32_t w = 0; w < count; ++w) ones += static_cast<uint32_t>(__builtin_popcountll(words[w]));
+  return ones;
+}
+uint32_t (*const onesOfWords)(const uint64_t*, uint32_t, uint64_t) = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt") ? OnesOfWordsCounted : OnesOfWords;
+}();
+#else
+uint32_t (*const onesOfWords)(const uint64_t*, uint32_t, uint64_t) = OnesOfWords;
+#endif
+
 // The place in startEntry of a ROM key (image offset at) whose start bit is set.
 inline uint32_t StartRank(uint32_t at) {
   const uint32_t word = at >> 6;
-  uint32_t rank = startRank[word / kRankWords];
-  for (uint32_t w = word - word % kRankWords; w < word; ++w) rank += Ones(startBits[w]);
-  return rank + Ones(startBits[word] & ((uint64_t{1} << (at & 63)) - 1));
+  const uint32_t from = word - word % kRankWords;
+  return startRank[word / kRankWords] +
+         onesOfWords(startBits + from, word - from, startBits[word] & ((uint64_t{1} << (at & 63)) - 1));
 }
 
 // The name of the ROM key of that rank.
@@ -501,9 +523,10 @@ void BuildIndex() {
     }
   }
   uint32_t starts = 0;
-  for (size_t w = 0; w < words; ++w) {
-    if (w % kRankWords == 0) startRank[w / kRankWords] = starts;
-    starts += Ones(romWords[w]);
+  for (size_t w = 0; w < words; w += kRankWords) {
+    startRank[w / kRankWords] = starts;
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kRankWords, words - w));
+    starts += onesOfWords(romWords + w, n, 0);
   }
   romStarts = starts;
   if (romInnerBytes) std::copy(romWords, romWords + words, startCopy.begin());
