@@ -118,7 +118,10 @@ void ReadNamesAhead() {
   symbols::ReadAhead(files.front(), RegistersWanted(), map, headered ? image::kCopierHeaderSize : 0);
 }
 
-void DropNamesAhead() { symbols::WaitAhead(); }
+void DropNamesAhead() {
+  symbols::WaitAhead();
+  crew::Narrow();
+}
 
 int TakeNamesOptions() {
   const bool registers = RegistersWanted();
