@@ -215,6 +215,64 @@ Tsummary Summary(const std::string& path) {
 // than the listing holds: the first seven are made in parts, and the last two,
 // which could fill it, on the run's own thread, which stops exactly where one
 // thread stops.
+// A large label file is read while the ROM loads, under the map and copier
+// header the run guesses before it has read the ROM: wherever the guess is
+// wrong (a copier header, a HiROM header, the header left out) the names, the
+// listing and the messages are those of a run on one thread, which reads the
+// file after the ROM; and a run whose ROM is missing fails as on one thread.
+TEST(Threads, ALabelFileReadWhileTheRomLoadsGivesTheNamesOfOneThread) {
+  TempDir dir;
+  const std::string rom = testrun::RandomRom(0x80000, 11);
+  WriteFile(dir / "plain.sfc", rom);
+  WriteFile(dir / "headered.sfc", std::string(512, '\0') + rom);
+  // A HiROM header that passes its checks: checksum pair, map mode $21, reset at $8000.
+  std::string hirom = rom;
+  hirom[0xFFD5] = '\x21';
+  hirom[0xFFDC] = hirom[0xFFDD] = '\xFF';
+  hirom[0xFFDE] = hirom[0xFFDF] = '\0';
+  hirom[0xFFFC] = '\0';
+  hirom[0xFFFD] = '\x80';
+  WriteFile(dir / "hirom.sfc", hirom);
+  WriteFile(dir / "all.script", "SNES mx11 0 80000\n");
+  WriteNames(dir);
+  // Names whose keys the map decides: cartridge RAM and a register address in ROM.
+  WriteFile(dir / "mapped.mlb", testrun::ReadFile(dir / "large.mlb") + "SnesSaveRam:10:save_x\nSnesRegister:8010:in_rom\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {"plain.sfc", "--registers", "--symbols", "large.mlb"},
+      {"headered.sfc", "--registers", "--symbols", "large.mlb"},
+      {"headered.sfc", "--skip-header", "--symbols", "large.mlb"},
+      {"hirom.sfc", "--registers", "--symbols", "large.mlb"},
+      {"hirom.sfc", "--symbols", "mapped.mlb"},
+      {"plain.sfc", "--symbols", "mapped.mlb", "--map", "hirom"},
+      {"nosuch.sfc", "--symbols", "large.mlb"},
+  };
+  for (const std::vector<std::string>& c : cases) {
+    const std::string what = c[0] + " " + c[1] + " " + c.back();
+    // The names known at the end, written out, show every key.
+    std::vector<std::string> arguments = {c[0], "0", "-s", "all.script", "-o", "out.asm", "--write-symbols", "out.mlb"};
+    arguments.insert(arguments.end(), c.begin() + 1, c.end());
+    std::vector<std::string> one = arguments;
+    one.insert(one.end(), {"--threads", "1"});
+    const testrun::Result first = testrun::Run(dir.path(), one);
+    const std::string listing = c[0] == "nosuch.sfc" ? "" : testrun::ReadFile(dir / "out.asm");
+    const std::string names = c[0] == "nosuch.sfc" ? "" : testrun::ReadFile(dir / "out.mlb");
+    if (c[0] == "nosuch.sfc") {
+      EXPECT_EQ(first.status, 1) << what;
+    } else {
+      EXPECT_EQ(first.status, 0) << what << ": " << first.err;
+      EXPECT_GT(listing.size(), 1000000u) << what;
+    }
+    const testrun::Result r = testrun::Run(dir.path(), arguments);
+    EXPECT_EQ(r.status, first.status) << what;
+    EXPECT_EQ(r.err, first.err) << what;
+    EXPECT_TRUE(r.out == first.out) << what;
+    if (c[0] != "nosuch.sfc") {
+      EXPECT_TRUE(testrun::ReadFile(dir / "out.asm") == listing) << what << ": the listing differs";
+      EXPECT_TRUE(testrun::ReadFile(dir / "out.mlb") == names) << what << ": the names differ";
+    }
+  }
+}
+
 TEST(Threads, AListingThatFillsUpStopsAtTheSameLine) {
   TempDir dir;
   WriteFile(dir / "rom.sfc", testrun::RandomRom(0x200000, 11));
