@@ -176,8 +176,16 @@ inline Tentry MakeEntry(uint32_t key, uint32_t size, const char* name, size_t na
   return Tentry{(key & 0x1FFFFFF) | length << 25, bytes | static_cast<uint32_t>(origin) << 22 | note << 24, name};
 }
 
+// A reader's name, whose size and length are within bounds (see Theld_name).
 inline Tentry HeldEntry(const Theld_name& n, bool& aside) {
-  return MakeEntry(n.key, n.size, n.name, n.nameLength, n.comment, n.commentLength, Torigin::kImported, aside);
+  uint32_t note = 0;
+  if (n.commentLength != 0) {
+    const bool follows = n.commentLength < kCommentAside && n.comment == n.name + n.nameLength + 1;
+    note = follows ? n.commentLength : kCommentAside;
+  }
+  aside = note == kCommentAside;
+  return Tentry{(n.key & 0x1FFFFFF) | n.nameLength << 25,
+                n.size | static_cast<uint32_t>(Torigin::kImported) << 22 | note << 24, n.name};
 }
 
 Troom<Tentry> given;
@@ -652,25 +660,29 @@ Tsymbol Shown(uint32_t i) {
 }  // namespace
 
 void Tname_tally::Add(uint32_t key, uint32_t size, uint32_t nameLength, uint32_t place) {
-  const uint32_t reach = std::min(size, kMostCoveredPerName);
   longest = std::max(longest, nameLength);
   if (!IsRomKey(key)) {
     others += 1;
-    covered += reach - 1;
+    covered += std::min(size, kMostCoveredPerName) - 1;
     return;
   }
   const uint32_t at = key & 0xFFFFFF;
-  romEnd = std::max(romEnd, std::min<uint32_t>(at + reach - 1, 0xFFFFFF) + 1);
+  // The usual name of one byte first, without a branch on its place in a run.
+  uint32_t end = at + 1;
+  if (size > 1) {
+    end = std::min<uint32_t>(at + std::min(size, kMostCoveredPerName) - 1, 0xFFFFFF) + 1;
+    romInnerBytes = true;
+  }
+  romEnd = std::max(romEnd, end);
   if (romNames == 0) {
     romFirst = place;
     firstAt = at;
   } else {
-    inRun = inRun && at > lastAt && place == lastRom + 1;
+    inRun = inRun & (at > lastAt) & (place == lastRom + 1);
   }
   lastAt = at;
   lastRom = place;
   ++romNames;
-  romInnerBytes = romInnerBytes || reach > 1;
 }
 
 void Tname_tally::Append(const Tname_tally& after, uint32_t shift) {

@@ -75,7 +75,9 @@ void Add(uint32_t key, uint32_t size, std::string_view name, std::string_view co
 // whole run (the readers' file texts, the register table).
 void AddHeld(uint32_t key, uint32_t size, std::string_view name, std::string_view comment, Torigin origin);
 // Imported names in a batch, as AddHeld adds them one by one (a reader's
-// many lines at the cost of one call).
+// many lines at the cost of one call). The readers give only sizes from 1 to
+// kLargestSize and names of kLongestName characters at most, which the store
+// then takes as they are.
 struct Theld_name {
   uint32_t key;
   uint32_t size;
