@@ -111,10 +111,13 @@ unsigned Threads() {
 
 unsigned widened = 0;  // helpers that Widen asked for, until Stop
 
-unsigned Helpers() {
+// Threads() less the run's own and the writer.
+unsigned ListingHelpers() {
   const unsigned threads = Threads();
-  return std::max(threads > 2 ? threads - 2 : 0, widened);
+  return threads > 2 ? threads - 2 : 0;
 }
+
+unsigned Helpers() { return std::max(ListingHelpers(), widened); }
 
 void Widen(unsigned count) {
   if (chosen != 0) return;
@@ -123,8 +126,7 @@ void Widen(unsigned count) {
 }
 
 void Narrow() {
-  const unsigned threads = Threads();
-  if (widened > (threads > 2 ? threads - 2 : 0)) Stop();
+  if (widened > ListingHelpers()) Stop();
   widened = 0;
 }
 

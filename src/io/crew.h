@@ -53,6 +53,14 @@ void Stop();
 // it sleeps: the run has a processor for each of its threads.
 bool MaySpin();
 
+// Tells the processor that this thread waits in a loop (it then spares the
+// other thread of its core).
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // A state that threads wait on, changed under `lock`. A waiter looks again
 // at each change, for a short while without sleeping, since waking a thread
 // that sleeps takes the system tens of microseconds on virtual machines, and
@@ -91,9 +99,7 @@ class Tsignal {
     for (;;) {
       for (int i = 0; i < 32; ++i) {
         if (changes_.load(std::memory_order_acquire) != seen) return true;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        Pause();
       }
       if (std::chrono::steady_clock::now() >= until) return false;
     }

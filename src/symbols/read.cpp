@@ -783,6 +783,20 @@ struct Tpieces {
   size_t count = 0;
 };
 
+// This many pieces of a text, in order, to be read as that file's.
+Tpieces MakePieces(size_t count, std::string_view file, Tformat format) {
+  Tpieces made{std::unique_ptr<Tpiece[]>(new Tpiece[count]), count};
+  for (size_t i = 0; i < count; ++i) {
+    Tpiece& piece = made.pieces[i];
+    piece.first = made.pieces.get();
+    piece.index = i;
+    piece.reader.file = file;
+    piece.reader.format = format;
+    piece.reader.inPiece = true;
+  }
+  return made;
+}
+
 Tpieces CutPieces(std::string_view text, std::string_view file, Tformat format, std::span<const size_t> cuts,
                   Tput_place room) {
   std::vector<size_t> borders{0};
@@ -795,16 +809,10 @@ Tpieces CutPieces(std::string_view text, std::string_view file, Tformat format, 
     if (at > borders.back() && at < text.size()) borders.push_back(at);
   }
   borders.push_back(text.size());
-  Tpieces cut{std::unique_ptr<Tpiece[]>(new Tpiece[borders.size() - 1]), borders.size() - 1};
+  Tpieces cut = MakePieces(borders.size() - 1, file, format);
   for (size_t i = 0; i < cut.count; ++i) {
-    Tpiece& piece = cut.pieces[i];
-    piece.text = text.substr(borders[i], borders[i + 1] - borders[i]);
-    piece.first = cut.pieces.get();
-    piece.index = i;
-    piece.room = room;
-    piece.reader.file = file;
-    piece.reader.format = format;
-    piece.reader.inPiece = true;
+    cut.pieces[i].text = text.substr(borders[i], borders[i + 1] - borders[i]);
+    cut.pieces[i].room = room;
   }
   return cut;
 }
@@ -889,12 +897,6 @@ Tahead ahead;
 // The most helpers that read a file ahead.
 constexpr unsigned kAheadHelpers = 8;
 
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // The register names, where asked, and the names' room past them with its
 // first page present, made on the run's thread once the helpers are given
 // their work: the room's first touch takes 0.5 ms or more, while the file is
@@ -931,7 +933,7 @@ void ReadAheadPieces() {
     ahead.counted.fetch_add(1, std::memory_order_release);
   }
   while (ahead.counted.load(std::memory_order_acquire) < count || !ahead.roomMade.load(std::memory_order_acquire)) {
-    Pause();
+    crew::Pause();
   }
   for (size_t i = ahead.next.fetch_add(1); i < count; i = ahead.next.fetch_add(1)) {
     ahead.cut.pieces[i].room = ahead.room;
@@ -959,15 +961,7 @@ void ReadFileAhead(void*) {
     // More pieces than threads, so that one that starts late, or the run's
     // thread when it comes to join them, takes what is left.
     const size_t count = EvenCuts(ahead.size, 2 * (crew::Helpers() + 1), ahead.cuts) + 1;
-    ahead.cut = Tpieces{std::unique_ptr<Tpiece[]>(new Tpiece[count]), count};
-    for (size_t i = 0; i < count; ++i) {
-      Tpiece& piece = ahead.cut.pieces[i];
-      piece.first = ahead.cut.pieces.get();
-      piece.index = i;
-      piece.reader.file = ahead.path;
-      piece.reader.format = ahead.format;
-      piece.reader.inPiece = true;
-    }
+    ahead.cut = MakePieces(count, ahead.path, ahead.format);
     ahead.read = true;
   }
   ahead.settled.store(true, std::memory_order_release);
@@ -979,7 +973,7 @@ void ReadFileAhead(void*) {
 // for as long as the reading took; one that starts with them gets its own.
 // On the run's thread, what is left when it comes to join them.
 void JoinAheadPieces(void*) {
-  while (!ahead.settled.load(std::memory_order_acquire)) Pause();
+  while (!ahead.settled.load(std::memory_order_acquire)) crew::Pause();
   if (ahead.read) ReadAheadPieces();
 }
 

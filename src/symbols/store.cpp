@@ -161,31 +161,34 @@ static_assert(kLongestName < 128 && kLargestSize <= 0x3FFFFF);
 // Every key is a bus address or kRomKey with an image offset: 25 bits.
 static_assert(kRomKey == 1u << 24);
 
-// The entry of a name; `aside` is set when its comment goes to `comments`.
-inline Tentry MakeEntry(uint32_t key, uint32_t size, const char* name, size_t nameLength, const char* comment,
-                        size_t commentLength, Torigin origin, bool& aside) {
-  const uint32_t bytes = std::clamp<uint32_t>(size, 1, kLargestSize);
-  const uint32_t length = static_cast<uint32_t>(std::min(nameLength, kLongestName));
+// The entry of a name of at most kLongestName characters and 1 to
+// kLargestSize bytes; `aside` is set when its comment goes to `comments`.
+inline Tentry BoundedEntry(uint32_t key, uint32_t size, const char* name, size_t nameLength, const char* comment,
+                           size_t commentLength, Torigin origin, bool& aside) {
   uint32_t note = 0;
   if (commentLength != 0) {
-    const bool follows = length == nameLength && commentLength < kCommentAside &&
+    const bool follows = commentLength < kCommentAside &&
                          reinterpret_cast<uintptr_t>(comment) == reinterpret_cast<uintptr_t>(name) + nameLength + 1;
     note = follows ? static_cast<uint32_t>(commentLength) : kCommentAside;
   }
   aside = note == kCommentAside;
-  return Tentry{(key & 0x1FFFFFF) | length << 25, bytes | static_cast<uint32_t>(origin) << 22 | note << 24, name};
+  return Tentry{(key & 0x1FFFFFF) | static_cast<uint32_t>(nameLength) << 25,
+                size | static_cast<uint32_t>(origin) << 22 | note << 24, name};
+}
+
+// The same for any name, cut to those bounds.
+inline Tentry MakeEntry(uint32_t key, uint32_t size, const char* name, size_t nameLength, const char* comment,
+                        size_t commentLength, Torigin origin, bool& aside) {
+  const size_t length = std::min(nameLength, kLongestName);
+  // A comment after a name cut short is not where the entry would look for it.
+  const char* const after = length == nameLength ? comment : nullptr;
+  return BoundedEntry(key, std::clamp<uint32_t>(size, 1, kLargestSize), name, length, after, commentLength, origin,
+                      aside);
 }
 
 // A reader's name, whose size and length are within bounds (see Theld_name).
 inline Tentry HeldEntry(const Theld_name& n, bool& aside) {
-  uint32_t note = 0;
-  if (n.commentLength != 0) {
-    const bool follows = n.commentLength < kCommentAside && n.comment == n.name + n.nameLength + 1;
-    note = follows ? n.commentLength : kCommentAside;
-  }
-  aside = note == kCommentAside;
-  return Tentry{(n.key & 0x1FFFFFF) | n.nameLength << 25,
-                n.size | static_cast<uint32_t>(Torigin::kImported) << 22 | note << 24, n.name};
+  return BoundedEntry(n.key, n.size, n.name, n.nameLength, n.comment, n.commentLength, Torigin::kImported, aside);
 }
 
 Troom<Tentry> given;
