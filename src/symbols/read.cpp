@@ -783,6 +783,14 @@ struct Tpieces {
   size_t count = 0;
 };
 
+// The first line start of text at or after offset `at` (its end where none is).
+size_t LineStartFrom(std::string_view text, size_t at) {
+  at = std::min(at, text.size());
+  if (at == 0 || text[at - 1] == '\n') return at;
+  const size_t eol = text.find('\n', at);
+  return eol == std::string_view::npos ? text.size() : eol + 1;
+}
+
 // This many pieces of a text, in order, to be read as that file's.
 Tpieces MakePieces(size_t count, std::string_view file, Tformat format) {
   Tpieces made{std::unique_ptr<Tpiece[]>(new Tpiece[count]), count};
@@ -801,11 +809,7 @@ Tpieces CutPieces(std::string_view text, std::string_view file, Tformat format, 
                   Tput_place room) {
   std::vector<size_t> borders{0};
   for (size_t cut : cuts) {
-    size_t at = std::min(cut, text.size());
-    if (at > 0 && text[at - 1] != '\n') {
-      const size_t eol = text.find('\n', at);
-      at = eol == std::string_view::npos ? text.size() : eol + 1;
-    }
+    const size_t at = LineStartFrom(text, cut);
     if (at > borders.back() && at < text.size()) borders.push_back(at);
   }
   borders.push_back(text.size());
@@ -912,13 +916,7 @@ void MakeAheadRoom() {
 }
 
 // The start of piece i: the first line start at or after its cut.
-size_t PieceStart(size_t i) {
-  if (i == 0) return 0;
-  const size_t at = std::min(ahead.cuts[i - 1], ahead.text.size());
-  if (at == 0 || ahead.text[at - 1] == '\n') return at;
-  const void* eol = std::memchr(ahead.text.data() + at, '\n', ahead.text.size() - at);
-  return eol == nullptr ? ahead.text.size() : static_cast<size_t>(static_cast<const char*>(eol) - ahead.text.data()) + 1;
-}
+size_t PieceStart(size_t i) { return i == 0 ? 0 : LineStartFrom(ahead.text, ahead.cuts[i - 1]); }
 
 // Counts the pieces' lines, then reads them, the pieces not yet taken one
 // after another: on each helper, and on the run's thread once it comes to

@@ -98,11 +98,7 @@ class Troom {
   // Room for n records at least; the records kept stay.
   void Reserve(size_t n) {
     if (n <= capacity_) return;
-    Adopt(Tlarge_allocator<T>().allocate(n), n);
-  }
-  // Takes room for n records that Tlarge_allocator made (all zero bytes) in
-  // place of its own; the records kept move there.
-  void Adopt(T* room, size_t n) {
+    T* const room = Tlarge_allocator<T>().allocate(n);
     if (size_ > 0) std::memcpy(static_cast<void*>(room), data_, size_ * sizeof(T));
     if (data_ != nullptr) Tlarge_allocator<T>().deallocate(data_, capacity_);
     data_ = room;
