@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -62,20 +63,48 @@ void HelperLoop() {
   }
 }
 
-// Small stacks: what helpers work on is kept elsewhere, and the system
-// keeps the stacks of threads that end for the next ones, where it unmaps
-// the usual 8 MiB ones at once (with every processor of the run told so).
+// Small stacks: what helpers work on is kept elsewhere. They lie in one
+// reserved mapping, each above a guard page, and are kept for the helpers
+// that start after: a stack of its own would be mapped as each helper starts
+// and unmapped as it ends (with every processor of the run told so), and
+// either holds up the page faults of the run's other threads meanwhile.
 constexpr size_t kHelperStack = size_t{1} << 20;
+constexpr size_t kGuard = size_t{64} << 10;
+constexpr size_t kStackSlot = kHelperStack + kGuard;
 
 void* RunHelper(void*) {
   HelperLoop();
   return nullptr;
 }
 
-bool StartHelper(pthread_t& helper) {
+char* stackRoom = nullptr;           // kMostAsked slots, reserved at the first start
+bool stackReady[kMostAsked] = {};    // the slot's stack may be written
+
+// The stack of the helper in slot `slot`, or null (the system's own then).
+char* HelperStack(size_t slot) {
+  if (slot >= kMostAsked) return nullptr;
+  if (stackRoom == nullptr) {
+    void* const room = ::mmap(nullptr, kMostAsked * kStackSlot, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) return nullptr;
+    stackRoom = static_cast<char*>(room);
+  }
+  char* const stack = stackRoom + slot * kStackSlot + kGuard;
+  if (!stackReady[slot]) {
+    if (::mprotect(stack, kHelperStack, PROT_READ | PROT_WRITE) != 0) return nullptr;
+    stackReady[slot] = true;
+  }
+  return stack;
+}
+
+bool StartHelper(pthread_t& helper, size_t slot) {
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return false;
-  ::pthread_attr_setstacksize(&attributes, kHelperStack);
+  char* const stack = HelperStack(slot);
+  if (stack != nullptr) {
+    ::pthread_attr_setstack(&attributes, stack, kHelperStack);
+  } else {
+    ::pthread_attr_setstacksize(&attributes, kHelperStack);
+  }
   const bool started = ::pthread_create(&helper, &attributes, RunHelper, nullptr) == 0;
   ::pthread_attr_destroy(&attributes);
   return started;
@@ -148,7 +177,7 @@ void Give(void (*work)(void*), void* arg) {
     c.quit = false;
     while (c.helpers.size() < helpers) {
       pthread_t helper;
-      if (!StartHelper(helper)) break;
+      if (!StartHelper(helper, c.helpers.size())) break;
       c.helpers.push_back(helper);
     }
     if (c.helpers.empty()) {

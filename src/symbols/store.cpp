@@ -829,8 +829,12 @@ void KeepPutNames(Tput_place from, Tput_place to, const Tname_tally& part) {
   if (to.entry == from.entry) return;
   const size_t kept = given.size();
   tally.Append(part, static_cast<uint32_t>(kept - from.entry));
-  // The pieces' parts lie in order, each at or past the names kept before it.
-  std::memmove(static_cast<void*>(given.Data() + kept), given.Data() + from.entry, (to.entry - from.entry) * sizeof(Tentry));
+  // The pieces' parts lie in order, each at or past the names kept before it
+  // (most often right after them: every line of a label file names something).
+  if (from.entry != kept) {
+    std::memmove(static_cast<void*>(given.Data() + kept), given.Data() + from.entry,
+                 (to.entry - from.entry) * sizeof(Tentry));
+  }
   given.SetSize(kept + (to.entry - from.entry));
   Tcomment* const notes = comments.Data();
   const size_t noted = comments.size();
