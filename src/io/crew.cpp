@@ -43,12 +43,17 @@ Tcrew& The() {
 
 thread_local bool onHelper = false;
 
+// While Widen's helpers are there: they are ended (Narrow) soon after their
+// last work, and one that sleeps takes the system long to wake.
+std::atomic<bool> bursting{false};
+
 void HelperLoop() {
   onHelper = true;
   Tcrew& c = The();
   std::unique_lock<std::mutex> hold(c.signal.lock);
   for (;;) {
-    c.signal.Wait(hold, [&c] { return c.waiting > 0 || c.quit; });
+    c.signal.Wait(hold, [&c] { return c.waiting > 0 || c.quit; },
+                  std::chrono::microseconds{bursting.load(std::memory_order_relaxed) ? 3000 : 100});
     if (c.waiting == 0) return;
     const Tjob job = c.ring[c.first];
     c.first = (c.first + 1) % kRing;
@@ -152,11 +157,13 @@ void Widen(unsigned count) {
   if (chosen != 0) return;
   // The run's own thread keeps a processor.
   widened = std::min(count, Processors() > 1 ? Processors() - 1 : 0);
+  bursting.store(widened > ListingHelpers(), std::memory_order_relaxed);
 }
 
 void Narrow() {
   if (widened > ListingHelpers()) Stop();
   widened = 0;
+  bursting.store(false, std::memory_order_relaxed);
 }
 
 bool OnHelper() { return onHelper; }
@@ -204,6 +211,7 @@ void Stop() {
     std::unique_lock<std::mutex> hold(c.signal.lock);
     if (c.helpers.empty()) {
       widened = 0;
+      bursting.store(false, std::memory_order_relaxed);
       return;
     }
     c.signal.Wait(hold, [&c] { return c.waiting == 0 && c.running == 0; });
@@ -213,6 +221,7 @@ void Stop() {
   for (pthread_t helper : c.helpers) ::pthread_join(helper, nullptr);
   c.helpers.clear();
   widened = 0;
+  bursting.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace crew

@@ -71,13 +71,15 @@ class Tsignal {
   std::mutex lock;
 
   // Returns once ready(), which is asked with the lock held, as hold holds it.
+  // A longer `spinning` suits a thread whose next change is due soon.
   template <class Ready>
-  void Wait(std::unique_lock<std::mutex>& hold, Ready ready) {
+  void Wait(std::unique_lock<std::mutex>& hold, Ready ready,
+            std::chrono::microseconds spinning = std::chrono::microseconds{100}) {
     while (!ready()) {
       const uint32_t seen = changes_.load(std::memory_order_relaxed);
       if (MaySpin()) {
         hold.unlock();
-        const bool changed = Spin(seen);
+        const bool changed = Spin(seen, spinning);
         hold.lock();
         if (changed) continue;
       }
@@ -93,9 +95,8 @@ class Tsignal {
   }
 
  private:
-  static constexpr std::chrono::microseconds kSpinning{100};
-  bool Spin(uint32_t seen) const {
-    const auto until = std::chrono::steady_clock::now() + kSpinning;
+  bool Spin(uint32_t seen, std::chrono::microseconds spinning) const {
+    const auto until = std::chrono::steady_clock::now() + spinning;
     for (;;) {
       for (int i = 0; i < 32; ++i) {
         if (changes_.load(std::memory_order_acquire) != seen) return true;
