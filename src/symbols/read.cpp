@@ -314,8 +314,9 @@ struct Treader {
   }
 
   // The names read, handed to the store in batches, in the order of their
-  // lines.
-  static constexpr size_t kBatch = 256;
+  // lines: small ones, since a text read in pieces has a reader for each,
+  // all made at once in fresh memory just before they start.
+  static constexpr size_t kBatch = 32;
   Theld_name batch[kBatch];
   size_t batched = 0;
 
