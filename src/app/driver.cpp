@@ -155,7 +155,10 @@ void PrepareHeap() {
   constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  void* probe = std::malloc(1);
+  // Probed as large as the area: a small probe may be given a hole that
+  // earlier allocations left (the names read ahead make some), far from the
+  // heap's end, where only so large a block comes from.
+  void* probe = std::malloc(kHugePage + 4096);
   if (probe == nullptr) return;
   const uintptr_t next = reinterpret_cast<uintptr_t>(probe);
   const uintptr_t boundary = (next + kHugePage - 1) & ~(kHugePage - 1);
