@@ -113,9 +113,6 @@ struct Tslice {
   uint32_t marks;  // code with marks: the word of the part's marks where its own begin
 };
 
-// The room a part takes past its lines' most, for the decoders' last line.
-constexpr size_t kPartSlack = std::max(gsu::kLineSlack, SNES_cpu::kLineSlack);
-
 // A part's slices, as many as fit in its room: small regions share a part.
 constexpr unsigned kMostSlices = 256;
 // The words of marks a part holds: a bit for each of the most 65816 lines
@@ -193,7 +190,7 @@ void MakeSharedPart(void* arg) {
 void ShareGathered() {
   if (gathered.count == 0) return;
   unsigned part;
-  char* room = listing::BeginPart(gathered.bytes + kPartSlack, gathered.lines, part);
+  char* room = listing::BeginPart(gathered.bytes + std::max(gsu::kLineSlack, SNES_cpu::kLineSlack), gathered.lines, part);
   Tshared_part& job = sharedParts[part];
   job.slices.count = gathered.count;
   job.slices.lines = gathered.lines;
@@ -230,16 +227,12 @@ void Gather(const Tslice& slice, size_t lineBytes) {
 }
 
 // The lines of a kind, at lineBytes each, that fit in what is left of the
-// part being gathered; a new part when few do. The slack is counted too, so
-// that every part's room is the listing's usual one: two of those fill the
-// heap's first huge page exactly, and a room a few bytes larger, as longer
-// lines with names made, took fresh pages for every part.
+// part being gathered; a new part when few do.
 uint32_t LinesThatFit(uint8_t kind, size_t lineBytes) {
   constexpr uint32_t kFewest = 64;
-  constexpr size_t kLinesRoom = listing::kPartBytes - kPartSlack;
   const size_t weight = LineWeight(kind, lineBytes);
-  if ((kLinesRoom - gathered.weight) / weight < kFewest) ShareGathered();
-  return static_cast<uint32_t>((kLinesRoom - gathered.weight) / weight);
+  if ((listing::kPartBytes - gathered.weight) / weight < kFewest) ShareGathered();
+  return static_cast<uint32_t>((listing::kPartBytes - gathered.weight) / weight);
 }
 
 // The longest row of a data region, with its line end.

@@ -11,6 +11,9 @@
 #include <vector>
 
 namespace crew {
+
+unsigned ListingHelpers();
+
 namespace {
 
 unsigned chosen = 0;  // 0: the processors' count
@@ -43,9 +46,12 @@ Tcrew& The() {
 
 thread_local bool onHelper = false;
 
-// While Widen's helpers are there: they are ended (Narrow) soon after their
-// last work, and one that sleeps takes the system long to wake.
-std::atomic<bool> bursting{false};
+// Helpers that Widen asked for, until Stop; read by the helpers as they wait.
+std::atomic<unsigned> widened{0};
+
+// True while Widen's helpers are there: they are ended (Narrow) soon after
+// their last work, and one that sleeps then takes the system long to wake.
+bool Bursting() { return widened.load(std::memory_order_relaxed) > ListingHelpers(); }
 
 void HelperLoop() {
   onHelper = true;
@@ -53,7 +59,7 @@ void HelperLoop() {
   std::unique_lock<std::mutex> hold(c.signal.lock);
   for (;;) {
     c.signal.Wait(hold, [&c] { return c.waiting > 0 || c.quit; },
-                  std::chrono::microseconds{bursting.load(std::memory_order_relaxed) ? 3000 : 100});
+                  std::chrono::microseconds{Bursting() ? 3000 : 100});
     if (c.waiting == 0) return;
     const Tjob job = c.ring[c.first];
     c.first = (c.first + 1) % kRing;
@@ -69,10 +75,10 @@ void HelperLoop() {
 }
 
 // Small stacks: what helpers work on is kept elsewhere. They lie in one
-// reserved mapping, each above a guard page, and are kept for the helpers
-// that start after: a stack of its own would be mapped as each helper starts
-// and unmapped as it ends (with every processor of the run told so), and
-// either holds up the page faults of the run's other threads meanwhile.
+// reserved mapping, each above guard pages, and are kept for the helpers that
+// start after: a stack of its own would be mapped as each helper starts and
+// unmapped as it ends (with every processor of the run told so), each a
+// change to the run's memory map that its other threads' page faults wait for.
 constexpr size_t kHelperStack = size_t{1} << 20;
 constexpr size_t kGuard = size_t{64} << 10;
 constexpr size_t kStackSlot = kHelperStack + kGuard;
@@ -143,27 +149,23 @@ unsigned Threads() {
   return available >= 2 ? 2 : 1;
 }
 
-unsigned widened = 0;  // helpers that Widen asked for, until Stop
-
 // Threads() less the run's own and the writer.
 unsigned ListingHelpers() {
   const unsigned threads = Threads();
   return threads > 2 ? threads - 2 : 0;
 }
 
-unsigned Helpers() { return std::max(ListingHelpers(), widened); }
+unsigned Helpers() { return std::max(ListingHelpers(), widened.load(std::memory_order_relaxed)); }
 
 void Widen(unsigned count) {
   if (chosen != 0) return;
   // The run's own thread keeps a processor.
-  widened = std::min(count, Processors() > 1 ? Processors() - 1 : 0);
-  bursting.store(widened > ListingHelpers(), std::memory_order_relaxed);
+  widened.store(std::min(count, Processors() > 1 ? Processors() - 1 : 0), std::memory_order_relaxed);
 }
 
 void Narrow() {
-  if (widened > ListingHelpers()) Stop();
-  widened = 0;
-  bursting.store(false, std::memory_order_relaxed);
+  if (Bursting()) Stop();
+  widened.store(0, std::memory_order_relaxed);
 }
 
 bool OnHelper() { return onHelper; }
@@ -210,8 +212,7 @@ void Stop() {
   {
     std::unique_lock<std::mutex> hold(c.signal.lock);
     if (c.helpers.empty()) {
-      widened = 0;
-      bursting.store(false, std::memory_order_relaxed);
+      widened.store(0, std::memory_order_relaxed);
       return;
     }
     c.signal.Wait(hold, [&c] { return c.waiting == 0 && c.running == 0; });
@@ -220,8 +221,7 @@ void Stop() {
   }
   for (pthread_t helper : c.helpers) ::pthread_join(helper, nullptr);
   c.helpers.clear();
-  widened = 0;
-  bursting.store(false, std::memory_order_relaxed);
+  widened.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace crew
