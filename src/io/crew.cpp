@@ -51,6 +51,9 @@ std::atomic<unsigned> widened{0};
 
 // True while Widen's helpers are there: they are ended (Narrow) soon after
 // their last work, and one that sleeps then takes the system long to wake.
+// They look again for 300 us: 3 ms ended them a little sooner, but eight
+// helpers spinning that long took the run's other threads' processors on a
+// busy host.
 bool Bursting() { return widened.load(std::memory_order_relaxed) > ListingHelpers(); }
 
 void HelperLoop() {
@@ -59,7 +62,7 @@ void HelperLoop() {
   std::unique_lock<std::mutex> hold(c.signal.lock);
   for (;;) {
     c.signal.Wait(hold, [&c] { return c.waiting > 0 || c.quit; },
-                  std::chrono::microseconds{Bursting() ? 3000 : 100});
+                  std::chrono::microseconds{Bursting() ? 300 : 100});
     if (c.waiting == 0) return;
     const Tjob job = c.ring[c.first];
     c.first = (c.first + 1) % kRing;

@@ -61,6 +61,18 @@ inline void Pause() {
 #endif
 }
 
+// Waits until `flag` is raised (Raise): a few looks, then asleep. For waits of
+// a millisecond or more on another thread's work, which a spinning helper
+// would spend on a processor that the run's other threads could use (on a
+// virtual machine, the host's processors are shared with its other guests).
+inline void AwaitRaised(const std::atomic<bool>& flag) {
+  while (!flag.load(std::memory_order_acquire)) flag.wait(false, std::memory_order_acquire);
+}
+inline void Raise(std::atomic<bool>& flag) {
+  flag.store(true, std::memory_order_release);
+  flag.notify_all();
+}
+
 // A state that threads wait on, changed under `lock`. A waiter looks again
 // at each change, for a short while without sleeping, since waking a thread
 // that sleeps takes the system tens of microseconds on virtual machines, and

@@ -895,6 +895,7 @@ struct Tahead {
   std::atomic<bool> settled{false};     // the pieces are cut, or the helper has given up
   std::atomic<size_t> nextCount{0};     // the next piece whose lines to count
   std::atomic<size_t> counted{0};       // pieces whose lines are counted
+  std::atomic<bool> allCounted{false};  // counted is the pieces' count
   std::atomic<size_t> next{0};          // the next piece to read
 };
 Tahead ahead;
@@ -913,7 +914,7 @@ void MakeAheadRoom() {
   if (ahead.registers) AddRegisters();
   ahead.room = MakeNameRoom(ahead.size + 1);
   MakeNamesPresent(ahead.room);
-  ahead.roomMade.store(true, std::memory_order_release);
+  crew::Raise(ahead.roomMade);
 }
 
 // The start of piece i: the first line start at or after its cut.
@@ -929,11 +930,12 @@ void ReadAheadPieces() {
     const size_t start = PieceStart(i);
     piece.text = ahead.text.substr(start, (i + 1 < count ? PieceStart(i + 1) : ahead.text.size()) - start);
     piece.Lines();
-    ahead.counted.fetch_add(1, std::memory_order_release);
+    if (ahead.counted.fetch_add(1, std::memory_order_acq_rel) + 1 == count) crew::Raise(ahead.allCounted);
   }
-  while (ahead.counted.load(std::memory_order_acquire) < count || !ahead.roomMade.load(std::memory_order_acquire)) {
-    crew::Pause();
-  }
+  // The room takes the run's thread milliseconds; a helper that counts may
+  // lose its processor for as long.
+  crew::AwaitRaised(ahead.roomMade);
+  crew::AwaitRaised(ahead.allCounted);
   for (size_t i = ahead.next.fetch_add(1); i < count; i = ahead.next.fetch_add(1)) {
     ahead.cut.pieces[i].room = ahead.room;
     ReadPiece(&ahead.cut.pieces[i]);
@@ -963,7 +965,7 @@ void ReadFileAhead(void*) {
     ahead.cut = MakePieces(count, ahead.path, ahead.format);
     ahead.read = true;
   }
-  ahead.settled.store(true, std::memory_order_release);
+  crew::Raise(ahead.settled);
   if (mapped != nullptr) ReadAheadPieces();
 }
 
@@ -972,7 +974,7 @@ void ReadFileAhead(void*) {
 // for as long as the reading took; one that starts with them gets its own.
 // On the run's thread, what is left when it comes to join them.
 void JoinAheadPieces(void*) {
-  while (!ahead.settled.load(std::memory_order_acquire)) crew::Pause();
+  crew::AwaitRaised(ahead.settled);
   if (ahead.read) ReadAheadPieces();
 }
 
@@ -1014,6 +1016,7 @@ void ReadAhead(std::string_view argument, bool registers, cartmap::Tmap_kind gue
   ahead.text = {};
   ahead.nextCount.store(0, std::memory_order_relaxed);
   ahead.counted.store(0, std::memory_order_relaxed);
+  ahead.allCounted.store(false, std::memory_order_relaxed);
   ahead.next.store(0, std::memory_order_relaxed);
   ahead.roomMade.store(false, std::memory_order_relaxed);
   ahead.settled.store(false, std::memory_order_relaxed);
