@@ -523,14 +523,21 @@ struct alignas(64) Tline_piece {
   uint8_t length;        // of the text
   uint8_t suffixLength;
   uint8_t general;       // 1: made by BuildCpuLine
-  NameRule nameRule;     // where its operand's name is sought when names are on
-  // The row of symbols::halfBankBase that holds its operand's bits: nameRow
-  // plus the operand's bank byte masked by bankMask.
-  uint16_t nameRow;
-  uint8_t bankMask;
 };
 
 Tline_piece linePieces[256];
+// Where an opcode's operand has its bits, for the test of its name: the row of
+// symbols::halfBankBase is nameRow plus the operand's bank byte masked by
+// bankMask; and the piece's general bit. Four bytes an opcode, apart from the
+// pieces, so that the loop that marks lines without making them keeps its
+// tables in the first-level cache beside the operands' bits (measured: 3 to 7%
+// off a run with a large label file).
+struct Tname_step {
+  uint16_t nameRow;
+  uint8_t bankMask;
+  uint8_t general;
+};
+Tname_step nameSteps[256];
 // Bytes taken by each opcode, by widths: index mFlag * 2 + xFlag.
 uint8_t lengthOf[4][256];
 
@@ -551,13 +558,15 @@ void BuildLinePieces() {
     piece.length = static_cast<uint8_t>(length);
     piece.suffixLength = static_cast<uint8_t>(suffix.size());
     const uint8_t operandClass = OperandClass(static_cast<uint8_t>(op));
-    piece.nameRule = NameRuleOf(static_cast<uint8_t>(op));
-    piece.nameRow = static_cast<uint16_t>(piece.nameRule == kNoName     ? symbols::kNeverNamedRow
-                                          : piece.nameRule == kCodeBank ? symbols::kCodeBankRow
-                                                                        : 0);
-    piece.bankMask = piece.nameRule == kLongName ? 0xFF : 0;
+    const NameRule nameRule = NameRuleOf(static_cast<uint8_t>(op));
+    Tname_step& step = nameSteps[op];
+    step.nameRow = static_cast<uint16_t>(nameRule == kNoName     ? symbols::kNeverNamedRow
+                                         : nameRule == kCodeBank ? symbols::kCodeBankRow
+                                                                 : 0);
+    step.bankMask = nameRule == kLongName ? 0xFF : 0;
     piece.general = operandClass == kRep || operandClass == kSep || operandClass == kBranch8 ||
                     operandClass == kBranch16 || operandClass == kBlockMove;
+    step.general = piece.general;
     for (unsigned widths = 0; widths < 4; ++widths) {
       lengthOf[widths][op] = static_cast<uint8_t>(
           InstructionLength(operandClass, static_cast<uint8_t>(widths >> 1), static_cast<uint8_t>(widths & 1)));
@@ -658,10 +667,10 @@ struct Tname_test {
   Tname_test() { std::memcpy(rows, symbols::halfBankBase, sizeof rows); }
 
   // 1 when the operand of the instruction at bytes (image offset at) may have a name.
-  [[gnu::always_inline]] uint32_t MayBeNamed(const Tline_piece& piece, const uint8_t* bytes, int32_t at) {
+  [[gnu::always_inline]] uint32_t MayBeNamed(const Tname_step& step, const uint8_t* bytes, int32_t at) {
     if (at >= codeBankEnd) [[unlikely]] codeBankEnd = symbols::CodeBankBase(at, rows[symbols::kCodeBankRow]);
     const uint32_t address = static_cast<uint32_t>(bytes[1] | (bytes[2] << 8));
-    const uint32_t row = piece.nameRow + (bytes[3] & piece.bankMask);
+    const uint32_t row = step.nameRow + (bytes[3] & step.bankMask);
     const uint32_t bit = rows[row][address >> 15] + (address & 0x7FFF);
     return static_cast<uint32_t>(symbols::operandBits[bit >> 6] >> (bit & 63)) & 1u;
   }
@@ -693,7 +702,7 @@ template <Tgeneral kGeneral>
     const Tline_piece& piece = linePieces[opcode];
     int length = lengthOf[widths][opcode];
     uint32_t general = piece.general;
-    if constexpr (kGeneral == Tgeneral::kTested) general |= test.MayBeNamed(piece, bytes, at);
+    if constexpr (kGeneral == Tgeneral::kTested) general |= test.MayBeNamed(nameSteps[opcode], bytes, at);
     if constexpr (kGeneral == Tgeneral::kMarked) general = static_cast<uint32_t>(marks[made >> 6] >> (made & 63)) & 1u;
     if (general) [[unlikely]] {
       mFlag = static_cast<uint8_t>(widths >> 1);
@@ -729,8 +738,8 @@ void StepLines(const uint8_t* image, int32_t& pc, int32_t stop, uint32_t& lines,
     const uint8_t* bytes = image + at;
     const uint8_t opcode = bytes[0];
     if constexpr (kMarking) {
-      const Tline_piece& piece = linePieces[opcode];
-      marks[made >> 6] |= uint64_t{piece.general | test.MayBeNamed(piece, bytes, at)} << (made & 63);
+      const Tname_step& step = nameSteps[opcode];
+      marks[made >> 6] |= uint64_t{step.general | test.MayBeNamed(step, bytes, at)} << (made & 63);
     }
     at += lengthOf[widths][opcode];
     if (kChangesWidths[opcode]) [[unlikely]] {
