@@ -61,10 +61,11 @@ inline void Pause() {
 #endif
 }
 
-// Waits until `flag` is raised (Raise): a few looks, then asleep. For waits of
-// a millisecond or more on another thread's work, which a spinning helper
-// would spend on a processor that the run's other threads could use (on a
-// virtual machine, the host's processors are shared with its other guests).
+// Waits until `flag` is raised (Raise): a few looks, then asleep. For a wait
+// on another thread's work that may take it a millisecond or more (a fresh
+// huge page, or a processor the host took away), which a spinning helper would
+// spend on a processor that the run's other threads could use: on a virtual
+// machine the host's processors are shared with its other guests.
 inline void AwaitRaised(const std::atomic<bool>& flag) {
   while (!flag.load(std::memory_order_acquire)) flag.wait(false, std::memory_order_acquire);
 }
