@@ -148,7 +148,7 @@ unsigned Threads() {
   if (chosen != 0) return chosen;
   // One helper makes lines no faster than the run itself, which then waits
   // on it: helpers pay from two on.
-  if (available >= kMostThreads) return kMostThreads;
+  if (available >= 4) return std::min(available, kMostThreads);
   return available >= 2 ? 2 : 1;
 }
 

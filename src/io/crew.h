@@ -14,15 +14,18 @@
 namespace crew {
 
 // The threads a run takes on its own where it may use as many processors:
-// the run, the writer and two helpers; past that the file's copy into the
-// system's cache is the whole run's pace.
-inline constexpr unsigned kMostThreads = 4;
+// the run, the writer and four helpers. With two helpers the lines were made
+// more slowly than the writer copied them into the system's cache (the 65816
+// listing of a whole image took 1.1 times as long as with four); more than
+// four made no run quicker.
+inline constexpr unsigned kMostThreads = 6;
 // The most --threads may ask for.
 inline constexpr unsigned kMostAsked = 64;
 
 // The threads the run may use, its own included (at least 1): set by
 // --threads, else kMostThreads where the run may use that many processors,
-// 2 where it may use two or three, 1 on a single one. With two, the
+// as many as it may use where that is four or five, 2 where it may use two
+// or three, 1 on a single one. With two, the
 // listing's writer is the second; with more, the rest are helpers.
 unsigned Threads();
 // Sets them (--threads); 0 goes back to the processors' count.
