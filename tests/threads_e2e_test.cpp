@@ -46,16 +46,17 @@ void WriteNames(const TempDir& dir) {
   WriteFile(dir / "large.mlb", large);
 }
 
-// Runs each case on 1 thread, then on 2, 3, 4 and 9, and as many as the run
-// takes by itself (without --threads; a large label file is then read on
-// more helpers): the output (of at least `least` bytes on one thread),
+// Runs each case on 1 thread, then on 2, 3, 4, 6 (the count a run takes by
+// itself where it may use 6 processors, whatever this machine has) and 9,
+// and as many as the run takes by itself (without --threads; a large label
+// file is then read on more helpers): the output (of at least `least` bytes on one thread),
 // standard output, standard error and exit status are the same every time.
 template <size_t N>
 void ExpectTheSameOnEveryCount(const TempDir& dir, const Tthreads_case (&cases)[N], size_t least) {
   for (const Tthreads_case& c : cases) {
     std::string one;
     testrun::Result first;
-    for (const char* threads : {"1", "2", "3", "4", "9", ""}) {
+    for (const char* threads : {"1", "2", "3", "4", "6", "9", ""}) {
       std::vector<std::string> arguments = {"rom.sfc"};
       arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
       if (threads[0] != '\0') arguments.insert(arguments.end(), {"--threads", threads});
