@@ -49,8 +49,9 @@ void WriteNames(const TempDir& dir) {
 // Runs each case on 1 thread, then on 2, 3, 4, 6 (the count a run takes by
 // itself where it may use 6 processors, whatever this machine has) and 9,
 // and as many as the run takes by itself (without --threads; a large label
-// file is then read on more helpers): the output (of at least `least` bytes on one thread),
-// standard output, standard error and exit status are the same every time.
+// file is then read on more helpers): the output (of at least `least` bytes
+// on one thread), standard output, standard error and exit status are the
+// same every time.
 template <size_t N>
 void ExpectTheSameOnEveryCount(const TempDir& dir, const Tthreads_case (&cases)[N], size_t least) {
   for (const Tthreads_case& c : cases) {

@@ -25,8 +25,8 @@ inline constexpr unsigned kMostAsked = 64;
 // The threads the run may use, its own included (at least 1): set by
 // --threads, else kMostThreads where the run may use that many processors,
 // as many as it may use where that is four or five, 2 where it may use two
-// or three, 1 on a single one. With two, the
-// listing's writer is the second; with more, the rest are helpers.
+// or three, 1 on a single one. With two, the listing's writer is the second;
+// with more, the rest are helpers.
 unsigned Threads();
 // Sets them (--threads); 0 goes back to the processors' count.
 void SetThreads(unsigned count);
